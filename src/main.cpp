@@ -1,0 +1,55 @@
+#include "app/startup_sequence.h"
+#include "build_config.h"
+#include "platform/qt/qt_window_manager.h"
+#include "update/package_context.h"
+#include "util/logging.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QStandardPaths>
+
+namespace {
+
+// Without a display (a server, a container, CI) the companion still runs, offscreen.
+bool chooseOffscreenWhenHeadless() {
+#if defined(Q_OS_LINUX)
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return true;
+    }
+#endif
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const bool offscreen = chooseOffscreenWhenHeadless();
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("KerbNote"));
+    QCoreApplication::setApplicationName(QStringLiteral("KerbNote Companion"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KN_VERSION));
+    // Closing the window keeps the companion in the tray; only Quit ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QString logFile =
+        kn::installDiagnosticLog(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    kn::logLine(lcAgent, QStringLiteral("KerbNote Companion %1 starting; diagnostic log: %2")
+                             .arg(QStringLiteral(KN_VERSION), logFile));
+    if (offscreen)
+        kn::logLine(lcAgent, QStringLiteral("no display found: running offscreen (set QT_QPA_PLATFORM to "
+                                            "choose another platform)"));
+
+    const bool startHidden = kn::startHiddenFromArguments(QCoreApplication::arguments());
+
+    QMainWindow window;
+    kn::QtWindowManager windowManager(&window);
+    windowManager.prepare(kn::WindowOptions{},
+                          [&] { kn::applyStartupWindowState(windowManager, startHidden); });
+
+    const kn::PackageContext& packageContext = kn::PackageContext::detect();
+    kn::logLine(lcAgent, QStringLiteral("package channel: %1").arg(packageContext.channelName()));
+
+    return app.exec();
+}

@@ -1,0 +1,22 @@
+#include "platform/app_environment.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+namespace kn {
+
+QString ProcessEnvironment::executablePath() const {
+    const QString path = QCoreApplication::applicationFilePath();
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? path : resolved;
+}
+
+std::optional<QString> ProcessEnvironment::environmentValue(const QString& name) const {
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!env.contains(name))
+        return std::nullopt;
+    return env.value(name);
+}
+
+} // namespace kn

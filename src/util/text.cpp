@@ -1,0 +1,173 @@
+#include "util/text.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace kn {
+
+bool isUnicodeSpace(char16_t c) {
+    if (c >= 0x09 && c <= 0x0D)
+        return true;
+    switch (c) {
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+QString trimUnicode(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isUnicodeSpace(text.at(begin).unicode()))
+        ++begin;
+    while (end > begin && isUnicodeSpace(text.at(end - 1).unicode()))
+        --end;
+    if (begin == 0 && end == text.size())
+        return text;
+    return text.mid(begin, end - begin);
+}
+
+QString lowerUnicode(const QString& text) {
+    return text.toLower();
+}
+
+QString cutUtf16(const QString& text, qsizetype limit) {
+    if (limit < 0)
+        limit = 0;
+    if (text.size() <= limit)
+        return text;
+    qsizetype cut = limit;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate() && text.at(cut).isLowSurrogate())
+        --cut;
+    return text.left(cut);
+}
+
+std::optional<QString> cutUtf16(const std::optional<QString>& text, qsizetype limit) {
+    if (!text)
+        return std::nullopt;
+    return cutUtf16(*text, limit);
+}
+
+namespace {
+
+// ASCII view of a trimmed number; anything outside ASCII cannot be a number.
+std::optional<std::string> asciiTrimmed(const QString& text) {
+    const QString t = trimUnicode(text);
+    if (t.isEmpty())
+        return std::nullopt;
+    std::string out;
+    out.reserve(size_t(t.size()));
+    for (QChar c : t) {
+        if (c.unicode() > 0x7F)
+            return std::nullopt;
+        out.push_back(char(c.unicode()));
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<qint64> parseInteger(const QString& text) {
+    const auto ascii = asciiTrimmed(text);
+    if (!ascii)
+        return std::nullopt;
+    std::string_view s = *ascii;
+    bool negative = false;
+    if (s.front() == '+' || s.front() == '-') {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    int base = 10;
+    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    if (s.empty())
+        return std::nullopt;
+    // Parse the magnitude unsigned so that the most negative value fits.
+    unsigned long long magnitude = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+    if (ec != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    constexpr auto maxPositive = static_cast<unsigned long long>(std::numeric_limits<qint64>::max());
+    if (negative) {
+        if (magnitude > maxPositive + 1)
+            return std::nullopt;
+        return magnitude == maxPositive + 1 ? std::numeric_limits<qint64>::min() : -qint64(magnitude);
+    }
+    if (magnitude > maxPositive)
+        return std::nullopt;
+    return qint64(magnitude);
+}
+
+std::optional<double> parseReal(const QString& text) {
+    const auto ascii = asciiTrimmed(text);
+    if (!ascii)
+        return std::nullopt;
+    std::string_view s = *ascii;
+    bool negative = false;
+    std::string_view body = s;
+    if (body.front() == '+' || body.front() == '-') {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    if (body == "NaN")
+        return std::numeric_limits<double>::quiet_NaN();
+    if (body == "Infinity")
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    // Only digits, one point, and an exponent: no hex floats, no "inf"/"nan" spellings.
+    bool digits = false;
+    size_t i = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
+        ++i;
+        digits = true;
+    }
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
+            ++i;
+            digits = true;
+        }
+    }
+    if (!digits)
+        return std::nullopt;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-'))
+            ++i;
+        bool expDigits = false;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
+            ++i;
+            expDigits = true;
+        }
+        if (!expDigits)
+            return std::nullopt;
+    }
+    if (i != body.size())
+        return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (end != body.data() + body.size())
+        return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Overflow reads as infinity, underflow as zero, like any IEEE parser.
+        value = std::strtod(std::string(body).c_str(), nullptr);
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+} // namespace kn
