@@ -4,9 +4,7 @@
 
 #include <QList>
 #include <QString>
-
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 namespace kn {

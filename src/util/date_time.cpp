@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTimeZone>
-
 #include <algorithm>
 
 namespace kn {
@@ -107,9 +106,9 @@ QString KnDateTime::toSessionDateString() const {
         year = (y < 0 ? QStringLiteral("-") : QStringLiteral("+")) +
                QStringLiteral("%1").arg(y < 0 ? -y : y, 6, 10, QLatin1Char('0'));
     auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
-    QString out = year + QLatin1Char('-') + two(m) + QLatin1Char('-') + two(d) + QLatin1Char('T') + two(hour) +
-                  QLatin1Char(':') + two(minute) + QLatin1Char(':') + two(second) + QLatin1Char('.') +
-                  QStringLiteral("%1").arg(milli, 3, 10, QLatin1Char('0'));
+    QString out = year + QLatin1Char('-') + two(m) + QLatin1Char('-') + two(d) + QLatin1Char('T') +
+                  two(hour) + QLatin1Char(':') + two(minute) + QLatin1Char(':') + two(second) +
+                  QLatin1Char('.') + QStringLiteral("%1").arg(milli, 3, 10, QLatin1Char('0'));
     if (micro != 0)
         out += QStringLiteral("%1").arg(micro, 3, 10, QLatin1Char('0'));
     out += QLatin1Char('Z');
@@ -117,10 +116,10 @@ QString KnDateTime::toSessionDateString() const {
 }
 
 std::optional<KnDateTime> KnDateTime::parseIso(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^([+-]?[0-9]{4,6})-?([0-9]{2})-?([0-9]{2}))"                              // date
-        R"((?:[ T]([0-9]{2})(?::?([0-9]{2})(?::?([0-9]{2})(?:[.,]([0-9]+))?)?)?)"        // time
-        R"(( ?[zZ]| ?([-+])([0-9]{2})(?::?([0-9]{2}))?)?)?$)"));                  // zone
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^([+-]?[0-9]{4,6})-?([0-9]{2})-?([0-9]{2}))"                           // date
+                       R"((?:[ T]([0-9]{2})(?::?([0-9]{2})(?::?([0-9]{2})(?:[.,]([0-9]+))?)?)?)" // time
+                       R"(( ?[zZ]| ?([-+])([0-9]{2})(?::?([0-9]{2}))?)?)?$)"));                  // zone
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;

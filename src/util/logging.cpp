@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
-
 #include <cstdio>
 
 Q_LOGGING_CATEGORY(lcAgent, "kerbnote_agent", QtInfoMsg)

@@ -62,10 +62,11 @@ private slots:
     void msixDetection_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("msix");
-        QTest::newRow("store") << R"(C:\Program Files\WindowsApps\KerbNote.Companion_1.0.7.0_x64__abc\kerbnote.exe)"
-                               << true;
+        QTest::newRow("store")
+            << R"(C:\Program Files\WindowsApps\KerbNote.Companion_1.0.7.0_x64__abc\kerbnote.exe)" << true;
         QTest::newRow("lower case") << R"(c:\program files\windowsapps\pkg\k.exe)" << true;
-        QTest::newRow("side-loaded") << R"(C:\Users\jane\AppData\Local\Programs\KerbNote\kerbnote.exe)" << false;
+        QTest::newRow("side-loaded") << R"(C:\Users\jane\AppData\Local\Programs\KerbNote\kerbnote.exe)"
+                                     << false;
         QTest::newRow("linux") << "/opt/kerbnote/kerbnote-companion" << false;
     }
     void msixDetection() {

@@ -28,11 +28,12 @@ class TestJournalRow : public QObject {
 private slots:
     void minimalRowHasSixKeys() {
         const Json json = minimalRow().toInsertJson();
-        QCOMPARE(keysOf(json), (QStringList{"user_id", "session_date", "platform", "source", "sim_id",
-                                            "lmu_result_guid"}));
-        QCOMPARE(QByteArray(jsonBytes(json)),
-                 QByteArray(R"({"user_id":"user-1","session_date":"2024-05-12T18:15:30.000Z","platform":"lmu",)"
-                            R"("source":"lmu_companion","sim_id":7,"lmu_result_guid":"lmu-1715537730"})"));
+        QCOMPARE(keysOf(json),
+                 (QStringList{"user_id", "session_date", "platform", "source", "sim_id", "lmu_result_guid"}));
+        QCOMPARE(
+            QByteArray(jsonBytes(json)),
+            QByteArray(R"({"user_id":"user-1","session_date":"2024-05-12T18:15:30.000Z","platform":"lmu",)"
+                       R"("source":"lmu_companion","sim_id":7,"lmu_result_guid":"lmu-1715537730"})"));
     }
 
     void fullRowKeepsKeyOrderAndKinds() {
@@ -54,12 +55,14 @@ private slots:
         row.mostLapsCompleted = 2;
         row.pitstops = 0;
         const Json json = row.toInsertJson();
-        QCOMPARE(keysOf(json),
-                 (QStringList{"user_id", "session_date", "platform", "source", "sim_id", "lmu_result_guid",
-                              "series_name", "track_name", "car_name", "lmu_class", "session_type",
-                              "start_position", "finish_position", "incidents", "fastest_lap_seconds",
-                              "lap_times", "final_tire_wear", "finish_status", "dnf_reason", "total_laps",
-                              "most_laps_completed", "pitstops"}));
+        QCOMPARE(keysOf(json), (QStringList{"user_id",         "session_date",    "platform",
+                                            "source",          "sim_id",          "lmu_result_guid",
+                                            "series_name",     "track_name",      "car_name",
+                                            "lmu_class",       "session_type",    "start_position",
+                                            "finish_position", "incidents",       "fastest_lap_seconds",
+                                            "lap_times",       "final_tire_wear", "finish_status",
+                                            "dnf_reason",      "total_laps",      "most_laps_completed",
+                                            "pitstops"}));
         const QByteArray text = jsonBytes(json);
         QVERIFY(text.contains(R"("incidents":0,"fastest_lap_seconds":95.0,)"));
         QVERIFY(text.contains(

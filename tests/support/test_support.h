@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <exception>
+#include <optional>
 
 namespace kn::test {
 
@@ -21,5 +24,37 @@ public:
     QStringList lines(const char* channel) const;
     bool contains(const QString& text) const;
 };
+
+// Runs a task to completion on a local event loop and returns its value or
+// rethrows its exception (QCoro::waitFor alone does not carry exceptions out).
+template <typename T> T runSync(QCoro::Task<T> task) {
+    std::exception_ptr error;
+    std::optional<T> value;
+    auto wrapper = [&]() -> QCoro::Task<> {
+        try {
+            value.emplace(co_await std::move(task));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    };
+    QCoro::waitFor(wrapper());
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*value);
+}
+
+inline void runSync(QCoro::Task<> task) {
+    std::exception_ptr error;
+    auto wrapper = [&]() -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    };
+    QCoro::waitFor(wrapper());
+    if (error)
+        std::rethrow_exception(error);
+}
 
 } // namespace kn::test

@@ -6,7 +6,6 @@
 
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <cmath>
 
 using namespace kn;
@@ -17,10 +16,12 @@ private slots:
     void redactPath_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("empty") << ""
+                               << "";
         QTest::newRow("windows long") << R"(C:\Users\jane\Documents\Le Mans Ultimate\UserData\Log\Results)"
                                       << QString::fromUtf8("…\\Log\\Results");
-        QTest::newRow("two pieces") << R"(C:\LMU)" << R"(C:\LMU)";
+        QTest::newRow("two pieces") << R"(C:\LMU)"
+                                    << R"(C:\LMU)";
         QTest::newRow("unix") << "/home/jane/.steam/steam" << QString::fromUtf8("…\\.steam\\steam");
         QTest::newRow("trailing and doubled separators") << "a//b/c/" << QString::fromUtf8("…\\b\\c");
         QTest::newRow("three pieces") << "a/b/c" << QString::fromUtf8("…\\b\\c");
@@ -34,7 +35,8 @@ private slots:
     void trimUnicode_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("ascii") << " \t a b \r\n" << "a b";
+        QTest::newRow("ascii") << " \t a b \r\n"
+                               << "a b";
         QTest::newRow("nbsp and bom") << QString::fromUtf8("\uFEFF\u00A0Name\u3000") << "Name";
         QTest::newRow("only space") << QString::fromUtf8("\u2003 ") << "";
         QTest::newRow("inner kept") << QString::fromUtf8("a\u00A0b") << QString::fromUtf8("a\u00A0b");
@@ -141,17 +143,28 @@ private slots:
     void parseIso_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expectedUtc"); // empty: absent
-        QTest::newRow("zulu") << "2024-05-12T18:15:30Z" << "2024-05-12T18:15:30.000Z";
-        QTest::newRow("offset") << "2024-05-12T20:15:30+02:00" << "2024-05-12T18:15:30.000Z";
-        QTest::newRow("offset no colon") << "2024-05-12 20:15:30 -0130" << "2024-05-12T21:45:30.000Z";
-        QTest::newRow("hour offset") << "2024-05-12T20:15:30+02" << "2024-05-12T18:15:30.000Z";
-        QTest::newRow("compact") << "20240512T181530Z" << "2024-05-12T18:15:30.000Z";
-        QTest::newRow("fraction") << "2024-05-12T18:15:30.1234567Z" << "2024-05-12T18:15:30.123456Z";
-        QTest::newRow("date only utc?") << "2024-05-12Z" << "";
-        QTest::newRow("hour only") << "2024-05-12T18Z" << "2024-05-12T18:00:00.000Z";
-        QTest::newRow("carry month 13") << "2024-13-01T00:00:00Z" << "2025-01-01T00:00:00.000Z";
-        QTest::newRow("garbage") << "yesterday" << "";
-        QTest::newRow("slashes unreplaced") << "2024/05/12 18:15:30" << "";
+        QTest::newRow("zulu") << "2024-05-12T18:15:30Z"
+                              << "2024-05-12T18:15:30.000Z";
+        QTest::newRow("offset") << "2024-05-12T20:15:30+02:00"
+                                << "2024-05-12T18:15:30.000Z";
+        QTest::newRow("offset no colon") << "2024-05-12 20:15:30 -0130"
+                                         << "2024-05-12T21:45:30.000Z";
+        QTest::newRow("hour offset") << "2024-05-12T20:15:30+02"
+                                     << "2024-05-12T18:15:30.000Z";
+        QTest::newRow("compact") << "20240512T181530Z"
+                                 << "2024-05-12T18:15:30.000Z";
+        QTest::newRow("fraction") << "2024-05-12T18:15:30.1234567Z"
+                                  << "2024-05-12T18:15:30.123456Z";
+        QTest::newRow("date only utc?") << "2024-05-12Z"
+                                        << "";
+        QTest::newRow("hour only") << "2024-05-12T18Z"
+                                   << "2024-05-12T18:00:00.000Z";
+        QTest::newRow("carry month 13") << "2024-13-01T00:00:00Z"
+                                        << "2025-01-01T00:00:00.000Z";
+        QTest::newRow("garbage") << "yesterday"
+                                 << "";
+        QTest::newRow("slashes unreplaced") << "2024/05/12 18:15:30"
+                                            << "";
     }
     void parseIso() {
         QFETCH(QString, text);

@@ -2,7 +2,6 @@
 #include "util/logging.h"
 
 #include <QCoreApplication>
-
 #include <cstdio>
 
 namespace kn::cli {

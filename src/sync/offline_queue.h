@@ -1,0 +1,55 @@
+#pragma once
+
+#include "dtos/lmu_journal_row.h"
+#include "platform/support_folder.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace kn {
+
+// One queue entry read back from disk.
+struct QueuedPayload {
+    QString file; // full path of the entry file
+    Json payload; // the upload body, maybe with "seen_at"
+};
+
+// Rows that failed to upload, one JSON file each in the "queue" folder of the
+// support folder, so that they survive restarts and are retried later.
+class OfflineQueue {
+public:
+    using UserIdProvider = std::function<std::optional<QString>()>;
+    using Clock = std::function<qint64()>; // milliseconds since the Unix epoch
+
+    OfflineQueue(UserIdProvider currentUserId, SupportFolderProvider supportFolder = defaultSupportFolder,
+                 Clock nowMillis = {});
+
+    // Adds an entry unless one for the same sanitised GUID exists.
+    // Throws StateError without a user session, FileError when writing fails.
+    QCoro::Task<> enqueue(const QString& guid, const Json& json);
+    // Entries oldest first; unreadable files are set aside, duplicates removed.
+    QCoro::Task<QList<QueuedPayload>> pending();
+    // Removes an uploaded entry. Never fails.
+    QCoro::Task<> ack(const QueuedPayload& entry);
+    // Removes every file in the queue folder.
+    QCoro::Task<> clear();
+
+    static QString _safeGuid(const QString& guid);
+    QString _dir();
+
+private:
+    const QSet<QString>& _loadKnownGuids(const QString& dir);
+    static QString guidPartOf(const QString& filePath);
+
+    UserIdProvider m_currentUserId;
+    SupportFolderProvider m_supportFolder;
+    Clock m_nowMillis;
+    std::optional<QString> m_queueDir;
+    std::optional<QSet<QString>> m_knownGuids;
+};
+
+} // namespace kn

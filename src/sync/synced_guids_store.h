@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/support_folder.h"
+
+#include <QCoro/QCoroTask>
+#include <QSet>
+#include <QString>
+#include <optional>
+
+namespace kn {
+
+// Result GUIDs the backend has accepted, one per line in "synced_guids.txt",
+// so that a restart does not upload the same race again.
+class SyncedGuidsStore {
+public:
+    explicit SyncedGuidsStore(SupportFolderProvider supportFolder = defaultSupportFolder);
+
+    QCoro::Task<QSet<QString>> load();
+    // Appends one line and flushes it to disk; failures are swallowed.
+    QCoro::Task<> add(const QString& guid);
+    QCoro::Task<> clear();
+
+    QString _file();
+
+private:
+    SupportFolderProvider m_supportFolder;
+    std::optional<QString> m_cachedFile;
+};
+
+} // namespace kn

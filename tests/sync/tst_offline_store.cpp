@@ -1,0 +1,158 @@
+#include "support/test_support.h"
+#include "sync/offline_queue.h"
+#include "sync/synced_guids_store.h"
+#include "util/errors.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kn;
+
+namespace {
+
+Json payload(const std::string& guid, const std::string& user = "user-1") {
+    return Json{{"user_id", user}, {"lmu_result_guid", guid}, {"sim_id", 7}};
+}
+
+QStringList filesIn(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+class TestOfflineStore : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_support;
+    qint64 m_now = 1700000000000;
+    std::optional<QString> m_user = QStringLiteral("user-1");
+
+    OfflineQueue makeQueue() {
+        return OfflineQueue([this] { return m_user; }, [this] { return m_support.path(); },
+                            [this] { return m_now++; });
+    }
+    QString queueDir() const { return m_support.filePath(QStringLiteral("queue")); }
+
+private slots:
+    void init() {
+        QDir(queueDir()).removeRecursively();
+        QFile::remove(m_support.filePath(QStringLiteral("synced_guids.txt")));
+        m_user = QStringLiteral("user-1");
+        m_now = 1700000000000;
+    }
+
+    void safeGuid_data() {
+        QTest::addColumn<QString>("guid");
+        QTest::addColumn<QString>("safe");
+        QTest::newRow("date time") << "lmu-2024-05-12:18:15"
+                                   << "lmu202405121815";
+        QTest::newRow("non-ascii letters go") << QString::fromUtf8("lmu-é1") << "lmu1";
+        QTest::newRow("cut to 80") << QString(100, QLatin1Char('a')) << QString(80, QLatin1Char('a'));
+    }
+    void safeGuid() {
+        QFETCH(QString, guid);
+        QFETCH(QString, safe);
+        QCOMPARE(OfflineQueue::_safeGuid(guid), safe);
+    }
+
+    void enqueueWritesOneFileAndDeduplicates() {
+        OfflineQueue queue = makeQueue();
+        test::runSync(queue.enqueue(QStringLiteral("lmu-17:15"), payload("lmu-17:15")));
+        test::runSync(queue.enqueue(QStringLiteral("lmu-1715"), payload("lmu-1715")));
+        QCOMPARE(filesIn(queueDir()), QStringList{"1700000000000-lmu1715.json"});
+        QFile file(QDir(queueDir()).filePath(filesIn(queueDir()).first()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(),
+                 QByteArray(R"({"user_id":"user-1","lmu_result_guid":"lmu-17:15","sim_id":7})"));
+        // A fresh queue object learns the known GUIDs from the file names.
+        OfflineQueue again = makeQueue();
+        test::runSync(again.enqueue(QStringLiteral("lmu-1715"), payload("lmu-1715")));
+        QCOMPARE(filesIn(queueDir()).size(), 1);
+    }
+
+    void enqueueWithoutUserFails() {
+        m_user.reset();
+        OfflineQueue queue = makeQueue();
+        try {
+            test::runSync(queue.enqueue(QStringLiteral("lmu-1"), payload("lmu-1")));
+            QFAIL("expected a state error");
+        } catch (const StateError& error) {
+            QCOMPARE(error.message(), QStringLiteral("enqueue called without an active user session"));
+        }
+        QVERIFY(filesIn(queueDir()).isEmpty());
+    }
+
+    void pendingSetsAsideAndDeduplicates() {
+        OfflineQueue queue = makeQueue();
+        test::runSync(queue.enqueue(QStringLiteral("lmu-1"), payload("lmu-1")));
+        test::runSync(queue.enqueue(QStringLiteral("lmu-2"), payload("lmu-2")));
+        const QDir dir(queueDir());
+        writeFile(dir.filePath("1700000000005-lmu3.json"), "{not json");
+        writeFile(dir.filePath("1700000000006-lmu4.json"), "[1,2]");
+        writeFile(dir.filePath("1700000000007-lmu1copy.json"), jsonBytes(payload("lmu-1")));
+        writeFile(dir.filePath("1700000000008-lmu5.json"), "{\"lmu_result_guid\":\"\xff\"}");
+        writeFile(dir.filePath("1700000000009-lmu6.json.tmp"), "{half");
+        writeFile(dir.filePath("1700000000010-lmu7.JSON"), jsonBytes(payload("lmu-7")));
+
+        const QList<QueuedPayload> entries = test::runSync(queue.pending());
+        QStringList guids;
+        for (const QueuedPayload& entry : entries)
+            guids << QString::fromStdString(entry.payload["lmu_result_guid"].get<std::string>());
+        QCOMPARE(guids, (QStringList{"lmu-1", "lmu-2"}));
+        QCOMPARE(filesIn(queueDir()),
+                 (QStringList{"1700000000000-lmu1.json", "1700000000001-lmu2.json",
+                              "1700000000005-lmu3.json.corrupt", "1700000000006-lmu4.json",
+                              "1700000000008-lmu5.json.corrupt", "1700000000009-lmu6.json.tmp",
+                              "1700000000010-lmu7.JSON"}));
+        // A GUID set aside as corrupt can be queued again.
+        test::runSync(queue.enqueue(QStringLiteral("lmu-3"), payload("lmu-3")));
+        QVERIFY(filesIn(queueDir()).contains("1700000000002-lmu3.json"));
+    }
+
+    void ackAndClear() {
+        OfflineQueue queue = makeQueue();
+        test::runSync(queue.enqueue(QStringLiteral("lmu-1"), payload("lmu-1")));
+        const auto entries = test::runSync(queue.pending());
+        QCOMPARE(entries.size(), 1);
+        test::runSync(queue.ack(entries.first()));
+        QVERIFY(filesIn(queueDir()).isEmpty());
+        test::runSync(queue.ack(entries.first())); // a second ack does not fail
+        test::runSync(queue.enqueue(QStringLiteral("lmu-1"), payload("lmu-1")));
+        writeFile(QDir(queueDir()).filePath("x.json.tmp"), "{");
+        writeFile(QDir(queueDir()).filePath("y.json.corrupt"), "{");
+        test::runSync(queue.clear());
+        QVERIFY(filesIn(queueDir()).isEmpty());
+        test::runSync(queue.enqueue(QStringLiteral("lmu-1"), payload("lmu-1")));
+        QCOMPARE(filesIn(queueDir()).size(), 1);
+    }
+
+    void syncedGuids() {
+        SyncedGuidsStore store([this] { return m_support.path(); });
+        QVERIFY(test::runSync(store.load()).isEmpty());
+        test::runSync(store.add(QStringLiteral("lmu-1")));
+        test::runSync(store.add(QStringLiteral("lmu-1")));
+        QFile file(store._file());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("lmu-1\nlmu-1\n"));
+        file.close();
+        QCOMPARE(test::runSync(store.load()), QSet<QString>{"lmu-1"});
+
+        writeFile(store._file(), "  lmu-a \r\n\nlmu-b\n");
+        QCOMPARE(test::runSync(store.load()), (QSet<QString>{"lmu-a", "lmu-b"}));
+        test::runSync(store.clear());
+        QVERIFY(!QFile::exists(store._file()));
+        QVERIFY(test::runSync(store.load()).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOfflineStore)
+#include "tst_offline_store.moc"
