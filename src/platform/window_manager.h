@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
-
 #include <functional>
 
 namespace kn {
