@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+
 #include <functional>
 
 namespace kn {

@@ -6,8 +6,7 @@
 
 namespace kn {
 
-QtWindowManager::QtWindowManager(QWidget* window, QObject* parent)
-    : WindowManager(parent), m_window(window) {}
+QtWindowManager::QtWindowManager(QWidget* window, QObject* parent) : WindowManager(parent), m_window(window) {}
 
 void QtWindowManager::prepare(const WindowOptions& options, std::function<void()> whenReady) {
     m_options = options;
