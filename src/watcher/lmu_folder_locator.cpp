@@ -103,8 +103,9 @@ QCoro::Task<std::optional<QString>> LmuFolderLocator::_probeFilesystem() const {
 
 QCoro::Task<QStringList> LmuFolderLocator::_steamLibraryRoots() const {
     const std::optional<QStringList> installs = co_await m_steam.steamInstallFolders();
+    // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return.
     if (!installs)
-        co_return m_defaultSteamRoots;
+        co_return QStringList(m_defaultSteamRoots);
     QStringList roots;
     for (const QString& install : *installs) {
         roots.append(install);

@@ -14,9 +14,10 @@ QCoro::Task<std::optional<QStringList>> RegistrySteamInstallLookup::steamInstall
 }
 
 QCoro::Task<std::optional<QString>> RegistrySteamInstallLookup::_readSteamInstallPath() {
-    const ProcessResult result = co_await m_runner.run(
-        m_regProgram, {QStringLiteral("query"), QStringLiteral("HKCU\\Software\\Valve\\Steam"),
-                       QStringLiteral("/v"), QStringLiteral("SteamPath")});
+    // Built before the co_await: some compilers mishandle a braced list inside one.
+    const QStringList arguments{QStringLiteral("query"), QStringLiteral("HKCU\\Software\\Valve\\Steam"),
+                                QStringLiteral("/v"), QStringLiteral("SteamPath")};
+    const ProcessResult result = co_await m_runner.run(m_regProgram, arguments);
     if (const auto* failed = std::get_if<ProcessFailed>(&result)) {
         logLine(lcLocator, QStringLiteral("reg query for SteamPath failed: ") + failed->error);
         co_return std::nullopt;
