@@ -2,6 +2,7 @@
 #ifdef Q_OS_LINUX
 #include "platform/linux/home_steam_lookup.h"
 #endif
+#include "platform/qt/qt_process_runner.h"
 #include "platform/qt/settings_preference_store.h"
 #include "platform/windows/registry_steam_lookup.h"
 #include "support/fake_watcher_platform.h"
@@ -481,6 +482,34 @@ private slots:
         QCOMPARE(RegistrySteamInstallLookup::systemRegProgram(environment), R"(C:\Windows\System32\reg.exe)");
         environment.systemRoot = QStringLiteral("D:\\WINNT\\");
         QCOMPARE(RegistrySteamInstallLookup::systemRegProgram(environment), R"(D:\WINNT\System32\reg.exe)");
+    }
+
+    // --- the production process runner
+
+    void processRunnerPassesArgumentsVerbatim() {
+#ifndef Q_OS_UNIX
+        QSKIP("uses printf, false and sleep");
+#else
+        QtProcessRunner runner;
+        // Nothing here reaches a shell: no expansion, no second command.
+        const QStringList arguments{"%s|", "a b", "$HOME", "; echo injected", "*"};
+        ProcessResult result = QCoro::waitFor(runner.run(QStringLiteral("printf"), arguments));
+        QVERIFY(std::holds_alternative<ProcessFinished>(result));
+        QCOMPARE(std::get<ProcessFinished>(result).exitCode, 0);
+        QCOMPARE(std::get<ProcessFinished>(result).standardOutput,
+                 QByteArray("a b|$HOME|; echo injected|*|"));
+
+        result = QCoro::waitFor(runner.run(QStringLiteral("false"), {}));
+        QCOMPARE(std::get<ProcessFinished>(result).exitCode, 1);
+
+        result = QCoro::waitFor(runner.run(QStringLiteral("/nonexistent/reg.exe"), {}));
+        QVERIFY(std::holds_alternative<ProcessFailed>(result));
+        QVERIFY(!std::get<ProcessFailed>(result).error.isEmpty());
+
+        QtProcessRunner impatient(std::chrono::milliseconds(100));
+        result = QCoro::waitFor(impatient.run(QStringLiteral("sleep"), {QStringLiteral("5")}));
+        QCOMPARE(std::get<ProcessFailed>(result).error, "the program did not end within 100 ms");
+#endif
     }
 
     // --- the production preference store
