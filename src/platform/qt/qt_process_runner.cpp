@@ -6,6 +6,27 @@
 
 namespace kn {
 
+namespace {
+
+// Announces that the process is over, whether it ran to its end or could not
+// be started: QProcess has no single public signal for both (waiting for
+// `started` alone would sit out the whole time-out when the start fails).
+class ProcessEnd : public QObject {
+    Q_OBJECT
+public:
+    explicit ProcessEnd(QProcess& process) {
+        connect(&process, &QProcess::finished, this, &ProcessEnd::ended);
+        connect(&process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                emit ended();
+        });
+    }
+signals:
+    void ended();
+};
+
+} // namespace
+
 QCoro::Task<ProcessResult> QtProcessRunner::run(QString program, QStringList arguments) {
     QProcess process;
     process.setProgram(program);
@@ -13,23 +34,15 @@ QCoro::Task<ProcessResult> QtProcessRunner::run(QString program, QStringList arg
     process.setStandardInputFile(QProcess::nullDevice());
     // The child's error text is not part of the result; keep it off our stderr too.
     process.setStandardErrorFile(QProcess::nullDevice());
+    ProcessEnd end(process);
     process.start(QIODevice::ReadOnly);
 
-    // Both a failed start and the end of the program leave the NotRunning
-    // state, so one wait covers both (waiting for `started` alone would sit out
-    // the whole time-out when the program cannot be started).
-    const QDeadlineTimer deadline(m_timeout);
-    while (process.state() != QProcess::NotRunning) {
-        const auto remaining = std::chrono::milliseconds(deadline.remainingTime());
-        if (deadline.hasExpired() || !(co_await qCoro(&process, &QProcess::stateChanged,
-                                                      std::max(remaining, std::chrono::milliseconds(1))))) {
-            if (process.state() == QProcess::NotRunning)
-                break;
-            process.kill();
-            process.waitForFinished(1000);
-            co_return ProcessFailed{
-                QStringLiteral("the program did not end within %1 ms").arg(qint64(m_timeout.count()))};
-        }
+    if (process.state() != QProcess::NotRunning && !(co_await qCoro(&end, &ProcessEnd::ended, m_timeout)) &&
+        process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(1000);
+        co_return ProcessFailed{
+            QStringLiteral("the program did not end within %1 ms").arg(qint64(m_timeout.count()))};
     }
     if (process.error() == QProcess::FailedToStart)
         co_return ProcessFailed{process.errorString()};
@@ -39,3 +52,5 @@ QCoro::Task<ProcessResult> QtProcessRunner::run(QString program, QStringList arg
 }
 
 } // namespace kn
+
+#include "qt_process_runner.moc"
