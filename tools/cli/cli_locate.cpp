@@ -64,7 +64,12 @@ QCoro::Task<int> report(const LmuFolderLocator& folders, const LmuPlayerLocator&
         out(QStringLiteral("results folder: none"));
         co_return 0;
     }
-    out(QStringLiteral("results folder: %1").arg(confirmed->directory));
+    const bool searched = !remembered || *remembered != confirmed->directory;
+    out(QStringLiteral("results folder: %1%2")
+            .arg(confirmed->directory, searched
+                                           ? QStringLiteral(" (found by searching; the program remembers it, "
+                                                            "this command does not)")
+                                           : QStringLiteral(" (remembered)")));
     const LmuFolderProbe probe = co_await folders.probe(confirmed->directory);
     out(QStringLiteral("results folder check: races=%1%2 shapeOk=%3")
             .arg(probe.raceCount)
