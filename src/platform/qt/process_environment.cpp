@@ -1,8 +1,10 @@
 #include "platform/app_environment.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 namespace kn {
 
@@ -17,6 +19,17 @@ std::optional<QString> ProcessEnvironment::environmentValue(const QString& name)
     if (!env.contains(name))
         return std::nullopt;
     return env.value(name);
+}
+
+std::optional<QString> ProcessEnvironment::documentsFolder() const {
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (path.isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(path);
+}
+
+QString ProcessEnvironment::homeFolder() const {
+    return QDir::toNativeSeparators(QDir::homePath());
 }
 
 } // namespace kn
