@@ -25,10 +25,12 @@ constexpr qsizetype kStatusCut = 64;
 constexpr qsizetype kDnfReasonCut = 200;
 
 // CDATA and escapes are text; line ends and attribute white space are normalised as
-// XML requires. Leaf text is kept in the element itself, which halves the nodes of a
-// result file. DTD entities are never expanded.
+// XML requires. White-space-only text is kept because it is part of an element's
+// text when it stands between other text. Leaf text is kept in the element itself,
+// which halves the nodes of a result file. DTD entities are never expanded.
 constexpr unsigned kParseFlags = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
-                                 pugi::parse_wconv_attribute | pugi::parse_embed_pcdata;
+                                 pugi::parse_wconv_attribute | pugi::parse_embed_pcdata |
+                                 pugi::parse_ws_pcdata;
 
 QString fromUtf8(const char* text) {
     return QString::fromUtf8(text, qsizetype(std::strlen(text)));
