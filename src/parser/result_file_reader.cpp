@@ -86,18 +86,15 @@ QByteArray repairUtf8(const QByteArray& bytes, std::size_t firstInvalid) {
     const auto size = std::size_t(bytes.size());
     QByteArray out;
     out.reserve(bytes.size() + bytes.size() / 8 + 16);
-    out.append(bytes.constData(), qsizetype(firstInvalid));
-    std::size_t i = firstInvalid;
-    while (i < size) {
-        const int length = validSequenceLength(p + i, size - i);
-        if (length == 0) {
-            appendCp1252(out, p[i]);
-            ++i;
-        } else {
-            out.append(reinterpret_cast<const char*>(p + i), length);
-            i += std::size_t(length);
-        }
+    std::size_t done = 0;
+    std::size_t invalid = firstInvalid;
+    while (invalid < size) {
+        out.append(bytes.constData() + done, qsizetype(invalid - done));
+        appendCp1252(out, p[invalid]);
+        done = invalid + 1;
+        invalid = done + firstInvalidUtf8(p + done, size - done);
     }
+    out.append(bytes.constData() + done, qsizetype(size - done));
     return out;
 }
 

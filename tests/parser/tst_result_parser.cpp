@@ -2,6 +2,7 @@
 #include "util/logging.h"
 
 #include <QTest>
+#include <cmath>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
@@ -399,6 +400,19 @@ private slots:
             QCOMPARE(harvested.last().lapNumber, valid);
         }
         QCOMPARE(capture.lines("kerbnote_agent.parser"), logs);
+    }
+
+    // The row carries a best lap that is not finite as read; its JSON cannot, and leaves it out.
+    void nonFiniteBestLap() {
+        for (const QString& text : {QStringLiteral("NaN"), QStringLiteral("-Infinity")}) {
+            const LmuParseResult result = LmuResultParser().parse(
+                generatedRace(QStringLiteral("<BestLapTime>%1</BestLapTime>").arg(text)), "Ann Driver",
+                "user-1");
+            const LmuJournalRow& row = std::get<LmuParseSuccess>(result).row;
+            QVERIFY(row.fastestLapSeconds && !std::isfinite(*row.fastestLapSeconds));
+            QCOMPARE(std::isnan(*row.fastestLapSeconds), text == QLatin1String("NaN"));
+            QVERIFY(!row.toInsertJson().contains("fastest_lap_seconds"));
+        }
     }
 
     void lapsSharingANumberKeepTheirOrder() {

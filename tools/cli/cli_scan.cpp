@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <map>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #ifdef Q_OS_WIN
 #include <io.h>
 #define KN_ISATTY _isatty
@@ -30,6 +33,16 @@ constexpr const char* kUsage = "scan DIR --driver NAME [--user ID] [--json]";
 constexpr qsizetype kScanCap = 5000;
 constexpr qint64 kProgressAfterMs = 1000;
 constexpr qint64 kProgressEveryMs = 100;
+
+// A scan parses thousands of files one after the other, each needing a few
+// megabytes. glibc hands freed memory back to the system at once, and faulting
+// it in again for the next file costs more than parsing it: keep it instead.
+void keepFreedMemoryForTheNextFile() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+#endif
+}
 
 bool isRaceResultFile(const QFileInfo& info) {
     return lowerUnicode(info.absoluteFilePath()).endsWith(QLatin1String("r1.xml"));
@@ -122,6 +135,7 @@ int runScan(const QStringList& arguments) {
     const QString userId = options.values.value(QStringLiteral("--user"), QStringLiteral("local"));
     const bool json = options.flags.contains(QStringLiteral("--json"));
 
+    keepFreedMemoryForTheNextFile();
     QElapsedTimer clock;
     clock.start();
     qsizetype found = 0;
