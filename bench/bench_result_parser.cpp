@@ -1,0 +1,108 @@
+// Throughput of reading and parsing result files held in memory.
+// Usage: bench_result_parser [rounds] [files...]
+//   Without files it takes every .xml file of KN_REAL_RESULTS_DIR
+//   (default ../shared/fixtures/real-results, run from the source root).
+// For each stage it prints the median over the rounds of one pass over all files,
+// in milliseconds and MB/s of file bytes:
+//   decode       decodeResultFileBytes (root end, UTF-8 check, Windows-1252 repair)
+//   xml          pugixml alone, in place, with the parser's flags
+//   parse-first  LmuResultParser::parseUtf8 with no driver name (the first driver)
+//   parse-miss   the same with a name that is in no race (parse, then stop)
+#include "parser/lmu_result_parser.h"
+#include "parser/result_file_reader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+double medianMs(int rounds, const std::function<void()>& pass) {
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+        QElapsedTimer clock;
+        clock.start();
+        pass();
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("kerbnote_agent.*=false"));
+    QStringList arguments = app.arguments().mid(1);
+    int rounds = 15;
+    if (!arguments.isEmpty() && arguments.first().toInt() > 0)
+        rounds = arguments.takeFirst().toInt();
+    if (arguments.isEmpty()) {
+        QString dir = qEnvironmentVariable("KN_REAL_RESULTS_DIR");
+        if (dir.isEmpty())
+            dir = QStringLiteral("../shared/fixtures/real-results");
+        for (const QFileInfo& info :
+             QDir(dir).entryInfoList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name))
+            arguments << info.absoluteFilePath();
+    }
+    std::vector<QByteArray> raw;
+    qint64 totalBytes = 0;
+    for (const QString& path : arguments) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+            return 2;
+        }
+        raw.push_back(file.readAll());
+        totalBytes += raw.back().size();
+    }
+    if (raw.empty()) {
+        std::fprintf(stderr, "no files (give files or set KN_REAL_RESULTS_DIR)\n");
+        return 2;
+    }
+    std::vector<QByteArray> decoded;
+    for (const QByteArray& bytes : raw)
+        decoded.push_back(kn::decodeResultFileBytes(bytes));
+
+    const kn::LmuResultParser parser;
+    std::size_t sink = 0;
+    auto report = [&](const char* stage, double ms) {
+        std::printf("%-12s %9.2f ms  %8.1f MB/s\n", stage, ms, double(totalBytes) / 1e6 / (ms / 1e3));
+    };
+    std::printf("%zu files, %.1f MB, %d rounds (median of one pass)\n", raw.size(), double(totalBytes) / 1e6,
+                rounds);
+    report("decode", medianMs(rounds, [&] {
+               for (const QByteArray& bytes : raw)
+                   sink += std::size_t(kn::decodeResultFileBytes(bytes).size());
+           }));
+    report("xml", medianMs(rounds, [&] {
+               for (const QByteArray& text : decoded) {
+                   QByteArray copy = text;
+                   pugi::xml_document document;
+                   sink += document
+                               .load_buffer_inplace(copy.data(), std::size_t(copy.size()),
+                                                    pugi::parse_cdata | pugi::parse_escapes |
+                                                        pugi::parse_eol | pugi::parse_wconv_attribute |
+                                                        pugi::parse_embed_pcdata | pugi::parse_ws_pcdata,
+                                                    pugi::encoding_utf8)
+                               .status;
+               }
+           }));
+    report("parse-first", medianMs(rounds, [&] {
+               for (const QByteArray& text : decoded)
+                   sink += parser.parseUtf8(text, QString(), QStringLiteral("bench")).index();
+           }));
+    report("parse-miss", medianMs(rounds, [&] {
+               for (const QByteArray& text : decoded)
+                   sink +=
+                       parser.parseUtf8(text, QStringLiteral("Nobody Here"), QStringLiteral("bench")).index();
+           }));
+    return sink == 42 ? 1 : 0;
+}

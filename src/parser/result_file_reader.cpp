@@ -1,0 +1,143 @@
+#include "parser/result_file_reader.h"
+
+#include "parser/xml_outline.h"
+
+#include <QFile>
+#include <cstdint>
+#include <cstring>
+
+namespace kn {
+
+namespace {
+
+// Length of the valid UTF-8 sequence that starts at p[0], or 0 when p[0] does
+// not start one (Unicode's table of well-formed byte sequences: no overlong
+// forms, no surrogates, nothing above U+10FFFF).
+int validSequenceLength(const unsigned char* p, std::size_t available) {
+    const unsigned lead = p[0];
+    if (lead < 0x80)
+        return 1;
+    if (lead < 0xC2)
+        return 0;
+    auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    if (lead < 0xE0)
+        return available >= 2 && continuation(p[1]) ? 2 : 0;
+    if (lead < 0xF0) {
+        if (available < 3)
+            return 0;
+        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+        return p[1] >= low && p[1] <= high && continuation(p[2]) ? 3 : 0;
+    }
+    if (lead < 0xF5) {
+        if (available < 4)
+            return 0;
+        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+        return p[1] >= low && p[1] <= high && continuation(p[2]) && continuation(p[3]) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Offset of the first byte that is not part of a valid UTF-8 sequence, or `size`.
+std::size_t firstInvalidUtf8(const unsigned char* p, std::size_t size) {
+    std::size_t i = 0;
+    while (i < size) {
+        // Result files are nearly all ASCII: test eight bytes at a time.
+        while (size - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= size)
+            break;
+        const int length = validSequenceLength(p + i, size - i);
+        if (length == 0)
+            return i;
+        i += std::size_t(length);
+    }
+    return size;
+}
+
+// Windows-1252 for 0x80..0x9F; the undefined bytes keep their own code point.
+constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void appendCp1252(QByteArray& out, unsigned char byte) {
+    const char16_t code = byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : char16_t(byte);
+    if (code < 0x80) {
+        out.append(char(code));
+    } else if (code < 0x800) {
+        out.append(char(0xC0 | (code >> 6)));
+        out.append(char(0x80 | (code & 0x3F)));
+    } else {
+        out.append(char(0xE0 | (code >> 12)));
+        out.append(char(0x80 | ((code >> 6) & 0x3F)));
+        out.append(char(0x80 | (code & 0x3F)));
+    }
+}
+
+QByteArray repairUtf8(const QByteArray& bytes, std::size_t firstInvalid) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto size = std::size_t(bytes.size());
+    QByteArray out;
+    out.reserve(bytes.size() + bytes.size() / 8 + 16);
+    std::size_t done = 0;
+    std::size_t invalid = firstInvalid;
+    while (invalid < size) {
+        out.append(bytes.constData() + done, qsizetype(invalid - done));
+        appendCp1252(out, p[invalid]);
+        done = invalid + 1;
+        invalid = done + firstInvalidUtf8(p + done, size - done);
+    }
+    out.append(bytes.constData() + done, qsizetype(size - done));
+    return out;
+}
+
+} // namespace
+
+QByteArray decodeResultFileBytes(QByteArray bytes) {
+    const std::string_view view(bytes.constData(), std::size_t(bytes.size()));
+    const xml_outline::Prolog prolog = xml_outline::scanProlog(view);
+    if (prolog.root) {
+        if (const auto end = xml_outline::rootEnd(view, *prolog.root))
+            bytes.truncate(qsizetype(*end));
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const std::size_t invalid = firstInvalidUtf8(p, std::size_t(bytes.size()));
+    if (invalid == std::size_t(bytes.size()))
+        return bytes;
+    return repairUtf8(bytes, invalid);
+}
+
+ResultFileRead readResultFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return ResultFileReadError{file.errorString()};
+    // One read of the whole file into one buffer.
+    const qint64 expected = file.size();
+    QByteArray bytes(qsizetype(expected), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < expected) {
+        const qint64 got = file.read(bytes.data() + done, expected - done);
+        if (got < 0)
+            return ResultFileReadError{file.errorString()};
+        if (got == 0)
+            break;
+        done += got;
+    }
+    bytes.truncate(qsizetype(done));
+    // A file that grew since its size was taken is read to its end.
+    const QByteArray rest = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return ResultFileReadError{file.errorString()};
+    if (!rest.isEmpty())
+        bytes += rest;
+    return ResultFileText{decodeResultFileBytes(std::move(bytes))};
+}
+
+} // namespace kn

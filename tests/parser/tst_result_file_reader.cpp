@@ -1,0 +1,102 @@
+#include "parser_test_helpers.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kn;
+using namespace kn::test;
+
+class TestResultFileReader : public QObject {
+    Q_OBJECT
+private slots:
+    // Bytes that are not part of valid UTF-8 are read as Windows-1252, one by one.
+    void decoding_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("valid UTF-8") << QByteArray("J\xc3\xa9r\xc3\xb4me \xf0\x9f\x8f\x81")
+                                     << QString::fromUtf8("J\u00e9r\u00f4me \U0001F3C1");
+        QTest::newRow("Latin-1 letter") << QByteArray("G\xe9rard") << QString::fromUtf8("G\u00e9rard");
+        QTest::newRow("Windows-1252 block")
+            << QByteArray("\x80\x8a\x92\x9f") << QString::fromUtf8("\u20ac\u0160\u2019\u0178");
+        QTest::newRow("undefined Windows-1252 bytes")
+            << QByteArray("\x81\x8d\x8f\x90\x9d") << QString::fromUtf8("\u0081\u008d\u008f\u0090\u009d");
+        QTest::newRow("sequence cut short at the end")
+            << QByteArray("ab\xc3") << QString::fromUtf8("ab\u00c3");
+        QTest::newRow("lead byte before ASCII") << QByteArray("\xe2\x82"
+                                                              "A")
+                                                << QString::fromUtf8("\u00e2\u201aA");
+        QTest::newRow("overlong form") << QByteArray("\xc0\xaf") << QString::fromUtf8("\u00c0\u00af");
+        QTest::newRow("encoded surrogate")
+            << QByteArray("\xed\xa0\x80") << QString::fromUtf8("\u00ed\u00a0\u20ac");
+        QTest::newRow("above U+10FFFF")
+            << QByteArray("\xf4\x90\x80\x80") << QString::fromUtf8("\u00f4\u0090\u20ac\u20ac");
+        QTest::newRow("valid and invalid mixed")
+            << QByteArray("\xc3\xa9\xe9\xc3\xa9") << QString::fromUtf8("\u00e9\u00e9\u00e9");
+    }
+    void decoding() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        const QByteArray decoded = decodeResultFileBytes(bytes);
+        QVERIFY(QByteArrayView(decoded).isValidUtf8());
+        QCOMPARE(QString::fromUtf8(decoded), text);
+    }
+
+    void validTextIsNotCopied() {
+        const QByteArray bytes("<a>\xc3\xa9</a>");
+        QVERIFY(decodeResultFileBytes(bytes).isSharedWith(bytes));
+    }
+
+    // Whatever follows the root element's end is dropped before decoding.
+    void afterTheRoot_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::newRow("stray byte") << QByteArray("<a>x</a>\n\xed") << QByteArray("<a>x</a>");
+        QTest::newRow("cut sequence") << QByteArray("<a>x</a>\xed\xa0") << QByteArray("<a>x</a>");
+        QTest::newRow("text") << QByteArray("<a/>junk") << QByteArray("<a/>");
+        QTest::newRow("blank before the end tag's bracket")
+            << QByteArray("<a>x</a >?") << QByteArray("<a>x</a >");
+        QTest::newRow("end tag of a longer name") << QByteArray("<a>x</a></ab>") << QByteArray("<a>x</a>");
+        QTest::newRow("prolog with quotes and brackets")
+            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"</a>]>\">]><a b='/>'>t</a>\xff")
+            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"</a>]>\">]><a b='/>'>t</a>");
+        QTest::newRow("no end tag: all kept") << QByteArray("<a><b>\xe9") << QByteArray("<a><b>\xc3\xa9");
+        QTest::newRow("no root: all kept") << QByteArray("\xe9t\xe9") << QByteArray("\xc3\xa9t\xc3\xa9");
+    }
+    void afterTheRoot() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, kept);
+        QCOMPARE(decodeResultFileBytes(bytes), kept);
+    }
+
+    void readsAFile() {
+        const ResultFileRead read = readResultFile(fixturePath("parser", "not_utf8_name.xml"));
+        const auto* text = std::get_if<ResultFileText>(&read);
+        QVERIFY(text);
+        QVERIFY(
+            QString::fromUtf8(text->utf8).contains(QString::fromUtf8("<Name>G\u00e9rard Larrousse</Name>")));
+    }
+
+    void readErrors() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (const QString& path : {dir.filePath("missing-R1.xml"), dir.path()}) {
+            const ResultFileRead read = readResultFile(path);
+            const auto* error = std::get_if<ResultFileReadError>(&read);
+            QVERIFY2(error, qPrintable(path));
+            QVERIFY(!error->message.isEmpty());
+        }
+    }
+
+    void emptyFileReadsAsEmptyText() {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("empty-R1.xml"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const ResultFileRead read = readResultFile(file.fileName());
+        QVERIFY(std::get<ResultFileText>(read).utf8.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestResultFileReader)
+#include "tst_result_file_reader.moc"

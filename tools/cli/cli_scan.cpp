@@ -1,0 +1,200 @@
+// kerbnote-companion-cli scan DIR --driver NAME [--user ID] [--json]
+// A dry run of a backfill scan: what would be uploaded and why the rest would not.
+#include "cli_command.h"
+#include "cli_result_files.h"
+#include "util/text.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#ifdef Q_OS_WIN
+#include <io.h>
+#define KN_ISATTY _isatty
+#define KN_FILENO _fileno
+#else
+#include <unistd.h>
+#define KN_ISATTY isatty
+#define KN_FILENO fileno
+#endif
+
+namespace kn::cli {
+
+namespace {
+
+constexpr const char* kUsage = "scan DIR --driver NAME [--user ID] [--json]";
+constexpr qsizetype kScanCap = 5000;
+constexpr qint64 kProgressAfterMs = 1000;
+constexpr qint64 kProgressEveryMs = 100;
+
+// A scan parses thousands of files one after the other, each needing a few
+// megabytes. glibc hands freed memory back to the system at once, and faulting
+// it in again for the next file costs more than parsing it: keep it instead.
+void keepFreedMemoryForTheNextFile() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+#endif
+}
+
+bool isRaceResultFile(const QFileInfo& info) {
+    return lowerUnicode(info.absoluteFilePath()).endsWith(QLatin1String("r1.xml"));
+}
+
+// Race result files directly in the folder, newest first, at most kScanCap.
+QList<QFileInfo> raceResultFiles(const QDir& dir, qsizetype& found) {
+    QList<QFileInfo> files;
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (isRaceResultFile(entry))
+            files.append(entry);
+    }
+    std::stable_sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.lastModified() > b.lastModified();
+    });
+    found = files.size();
+    if (files.size() > kScanCap)
+        files.resize(kScanCap);
+    return files;
+}
+
+QString wouldUploadLine(const QString& fileName, const LmuJournalRow& row) {
+    const QString track = row.trackName.value_or(QStringLiteral("unknown track"));
+    const QString position =
+        row.finishPosition ? QStringLiteral("P%1").arg(*row.finishPosition) : QStringLiteral("no position");
+    return QStringLiteral("%1: would upload (%2, %3)").arg(fileName, track, position);
+}
+
+QString skipLine(const QString& fileName, SkipReason reason, const QString& detail) {
+    QString line = QStringLiteral("%1: skip %2").arg(fileName, toString(reason));
+    if (!detail.isEmpty())
+        line += QStringLiteral(" (%1)").arg(detail);
+    return line;
+}
+
+// Progress for a person watching a long scan; never in a pipe or a log.
+class Progress {
+public:
+    explicit Progress(qsizetype total) : m_total(total), m_enabled(KN_ISATTY(KN_FILENO(stderr))) {
+        m_clock.start();
+    }
+    void step(qsizetype done) {
+        if (!m_enabled)
+            return;
+        const qint64 now = m_clock.elapsed();
+        if (now < kProgressAfterMs || now - m_lastShown < kProgressEveryMs)
+            return;
+        m_lastShown = now;
+        m_shown = true;
+        const QByteArray text = QStringLiteral("\rscanning %1/%2 files…").arg(done).arg(m_total).toUtf8();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+        std::fflush(stderr);
+    }
+    void finish() {
+        if (!m_shown)
+            return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+
+private:
+    qsizetype m_total;
+    bool m_enabled;
+    bool m_shown = false;
+    qint64 m_lastShown = 0;
+    QElapsedTimer m_clock;
+};
+
+int runScan(const QStringList& arguments) {
+    const Options options = parseOptions(arguments, {QStringLiteral("--driver"), QStringLiteral("--user")},
+                                         {QStringLiteral("--json")});
+    QString problem = options.error;
+    if (problem.isEmpty() && options.positional.size() != 1)
+        problem = QStringLiteral("scan takes one folder");
+    if (problem.isEmpty() && !options.values.contains(QStringLiteral("--driver")))
+        problem = QStringLiteral("scan needs --driver NAME");
+    if (!problem.isEmpty()) {
+        err(problem);
+        err(QStringLiteral("usage: kerbnote-companion-cli ") + QLatin1String(kUsage));
+        return 2;
+    }
+    const QDir dir(options.positional.first());
+    if (!dir.exists()) {
+        err(QStringLiteral("cannot read folder %1").arg(options.positional.first()));
+        return 2;
+    }
+    const QString driverName = options.values.value(QStringLiteral("--driver"));
+    const QString userId = options.values.value(QStringLiteral("--user"), QStringLiteral("local"));
+    const bool json = options.flags.contains(QStringLiteral("--json"));
+
+    keepFreedMemoryForTheNextFile();
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype found = 0;
+    const QList<QFileInfo> files = raceResultFiles(dir, found);
+    if (found > files.size())
+        err(QStringLiteral("%1 race result files found, scanning the newest %2").arg(found).arg(kScanCap));
+
+    const LmuResultParser parser;
+    QSet<QString> seenGuids;
+    std::map<SkipReason, qint64> skipCounts;
+    qint64 rows = 0;
+    Progress progress(files.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QFileInfo& file = files.at(i);
+        const FileVerdict verdict =
+            checkResultFile(file.absoluteFilePath(), userId, driverName, parser, seenGuids);
+        if (verdict.row) {
+            ++rows;
+            if (!json)
+                out(wouldUploadLine(file.fileName(), *verdict.row));
+        } else {
+            ++skipCounts[*verdict.skip];
+            if (!json)
+                out(skipLine(file.fileName(), *verdict.skip, verdict.detail));
+        }
+        progress.step(i + 1);
+    }
+    progress.finish();
+    const qint64 elapsedMs = clock.elapsed();
+
+    if (json) {
+        Json counts = Json::object();
+        for (const auto& [reason, count] : skipCounts)
+            counts[toString(reason).toStdString()] = count;
+        Json summary = Json::object();
+        summary["totalFiles"] = qint64(files.size());
+        summary["rows"] = rows;
+        summary["skipCounts"] = std::move(counts);
+        summary["elapsedMs"] = elapsedMs;
+        out(QString::fromUtf8(jsonBytes(summary)));
+        return 0;
+    }
+    QStringList perReason;
+    qint64 skipped = 0;
+    for (const auto& [reason, count] : skipCounts) {
+        perReason << QStringLiteral("%1 %2").arg(toString(reason)).arg(count);
+        skipped += count;
+    }
+    QString summary =
+        QStringLiteral("files: %1, rows: %2, skipped: %3").arg(files.size()).arg(rows).arg(skipped);
+    if (!perReason.isEmpty())
+        summary += QStringLiteral(" (%1)").arg(perReason.join(QStringLiteral(", ")));
+    summary += QStringLiteral(", elapsed: %1 ms").arg(elapsedMs);
+    out(summary);
+    return 0;
+}
+
+const Registration registration({"scan", kUsage, runScan});
+
+} // namespace
+
+} // namespace kn::cli
