@@ -144,6 +144,18 @@ ScriptedReply ScriptedReply::working(std::chrono::milliseconds delay) {
     return reply;
 }
 
+ScriptedReply ScriptedReply::withDelay(std::chrono::milliseconds by) const {
+    ScriptedReply reply = *this;
+    reply.delay = by;
+    return reply;
+}
+
+ScriptedReply ScriptedReply::held() const {
+    ScriptedReply reply = *this;
+    reply.hold = true;
+    return reply;
+}
+
 FakeBackend::FakeBackend(QObject* parent) : QObject(parent), m_server(new QTcpServer(this)) {
     connect(m_server, &QTcpServer::newConnection, this, &FakeBackend::onNewConnection);
     if (!m_server->listen(QHostAddress::LocalHost, 0))

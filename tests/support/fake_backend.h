@@ -64,6 +64,10 @@ struct ScriptedReply {
     // A connection that never answers (until releaseHeld(), which lets the working backend answer).
     static ScriptedReply hang();
     static ScriptedReply working(std::chrono::milliseconds delay = std::chrono::milliseconds{0});
+    // This reply, sent after `by`.
+    ScriptedReply withDelay(std::chrono::milliseconds by) const;
+    // This reply, held until releaseHeld().
+    ScriptedReply held() const;
 };
 
 // An in-process HTTP/1.1 server on 127.0.0.1 with an ephemeral port that answers
