@@ -11,7 +11,8 @@ namespace kn {
 QString ProcessEnvironment::executablePath() const {
     const QString path = QCoreApplication::applicationFilePath();
     const QString resolved = QFileInfo(path).canonicalFilePath();
-    return resolved.isEmpty() ? path : resolved;
+    // Native separators, so that a Store install's path holds "\WindowsApps\" on Windows.
+    return QDir::toNativeSeparators(resolved.isEmpty() ? path : resolved);
 }
 
 std::optional<QString> ProcessEnvironment::environmentValue(const QString& name) const {

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/app_environment.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace kn {
+
+// A marker file, ".session_marker", in a folder that belongs to this
+// installation. A stored refresh token counts only while the marker exists, so a
+// token left in the per-user credential store by an earlier installation is
+// discarded. Every call recomputes the location; file-system trouble never fails.
+class InstallSentinel {
+public:
+    static inline const QString kMarkerName = QStringLiteral(".session_marker");
+
+    // `isMsix` tells whether the program runs from a Microsoft Store package.
+    InstallSentinel(const AppEnvironment& environment, std::function<bool()> isMsix);
+
+    // True when the marker exists; false also when the file system reports an error.
+    QCoro::Task<bool> exists() const;
+    // Creates the marker with the content "paired" unless it exists.
+    QCoro::Task<> mark() const;
+
+    // The package's LocalState folder for a Store install, else the executable's folder.
+    QString _resolveMarkerDir() const;
+    // The marker's full path; creates its folder when missing.
+    QString _markerFile() const;
+    // "Name_Version_Arch_Resource_Publisher" below "\WindowsApps\" gives "Name_Publisher".
+    static std::optional<QString> _packageFamilyNameFromExePath(const QString& executablePath);
+
+private:
+    const AppEnvironment& m_environment;
+    std::function<bool()> m_isMsix;
+};
+
+} // namespace kn
