@@ -66,9 +66,13 @@ public:
         const auto it = variables.constFind(name);
         return it == variables.constEnd() ? std::nullopt : std::optional<QString>(*it);
     }
+    std::optional<QString> documentsFolder() const override { return documents; }
+    QString homeFolder() const override { return home; }
 
     QString executable;
     QHash<QString, QString> variables;
+    std::optional<QString> documents;
+    QString home;
 };
 
 } // namespace kn::test
