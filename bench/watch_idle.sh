@@ -14,7 +14,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cli=${1:-$root/build/tools/kerbnote-companion-cli}
 seconds=${2:-60}
-ticks=$(getconf CLK_TCK)
 
 folder=$(mktemp -d)
 mkdir -p "$folder/2024" "$folder/2025/May"
@@ -25,12 +24,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# CPU ticks (utime + stime) and context switches (voluntary + involuntary) of every thread.
+# CPU time in nanoseconds (the scheduler's own count, finer than the clock
+# ticks of utime and stime) and context switches (voluntary + involuntary) of every thread.
 sample() {
     local pid=$1 cpu=0 switches=0 task
     for task in /proc/"$pid"/task/*; do
-        read -r -a stat < <(sed 's/^.*) //' "$task/stat")
-        cpu=$((cpu + stat[11] + stat[12]))
+        read -r ns _ < "$task/schedstat"
+        cpu=$((cpu + ns))
         switches=$((switches + $(awk '/ctxt_switches/ {s += $2} END {print s}' "$task/status")))
     done
     echo "$cpu $switches $(ls /proc/"$pid"/task | wc -l)"
@@ -54,8 +54,8 @@ read -r watch_cpu1 watch_sw1 _ < <(sample "$watch_pid")
 [ -n "$peer_pid" ] && read -r peer_cpu1 peer_sw1 _ < <(sample "$peer_pid")
 
 report() {
-    printf '%-24s idle %ss: CPU %d ms, wake-ups (context switches) %d, threads %d\n' "$1" "$seconds" \
-        $(( ($3 - $2) * 1000 / ticks )) $(($5 - $4)) "$6"
+    printf '%-24s idle %ss: CPU %d µs, wake-ups (context switches) %d, threads %d\n' "$1" "$seconds" \
+        $(( ($3 - $2) / 1000 )) $(($5 - $4)) "$6"
 }
 report "kerbnote-companion-cli" "$watch_cpu0" "$watch_cpu1" "$watch_sw0" "$watch_sw1" "$watch_threads"
 [ -n "$peer_pid" ] && report "inotifywait -m -r" "$peer_cpu0" "$peer_cpu1" "$peer_sw0" "$peer_sw1" "$peer_threads"

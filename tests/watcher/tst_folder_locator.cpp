@@ -515,19 +515,20 @@ private slots:
     // --- the production preference store
 
     void settingsStoreKeepsStrings() {
+        const QString kOddPath = QStringLiteral(R"(D:\Spiele, "Rennen"; Über\LMU)");
         QTemporaryDir dir;
         const QString ini = dir.filePath(QStringLiteral("prefs.ini"));
         {
             SettingsPreferenceStore store(ini);
             QCOMPARE(store.readString(LmuFolderLocator::kPreferenceKey), OptionalString());
-            store.writeString(LmuFolderLocator::kPreferenceKey,
-                              QStringLiteral(R"(D:\Spiele\Le Mans Ultimate)"));
+            // Commas, quotes and semicolons mean something in an ini file; the text must come back as
+            // written.
+            store.writeString(LmuFolderLocator::kPreferenceKey, kOddPath);
             store.writeString(QStringLiteral("kerbnote_agent_locale"), QStringLiteral("de"));
             store.remove(QStringLiteral("kerbnote_agent_locale"));
         }
         SettingsPreferenceStore reopened(ini);
-        QCOMPARE(reopened.readString(LmuFolderLocator::kPreferenceKey),
-                 OptionalString(R"(D:\Spiele\Le Mans Ultimate)"));
+        QCOMPARE(reopened.readString(LmuFolderLocator::kPreferenceKey), OptionalString(kOddPath));
         QCOMPARE(reopened.readString(QStringLiteral("kerbnote_agent_locale")), OptionalString());
     }
 };

@@ -37,8 +37,12 @@ QCoro::Task<ProcessResult> QtProcessRunner::run(QString program, QStringList arg
     ProcessEnd end(process);
     process.start(QIODevice::ReadOnly);
 
-    if (process.state() != QProcess::NotRunning && !(co_await qCoro(&end, &ProcessEnd::ended, m_timeout)) &&
-        process.state() != QProcess::NotRunning) {
+    bool over = process.state() == QProcess::NotRunning;
+    if (!over) {
+        const auto ended = co_await qCoro(&end, &ProcessEnd::ended, m_timeout);
+        over = ended.has_value() || process.state() == QProcess::NotRunning;
+    }
+    if (!over) {
         process.kill();
         process.waitForFinished(1000);
         co_return ProcessFailed{
