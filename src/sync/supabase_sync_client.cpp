@@ -75,18 +75,17 @@ QString SupabaseSyncClient::_nowUtcText() const {
     return m_clock.now().toUtc().toSessionDateString();
 }
 
-QCoro::Task<HttpResponse> SupabaseSyncClient::_attempt(const QByteArray& method, const QString& pathAndQuery,
-                                                       const QByteArray& body,
-                                                       const HttpHeaders& extraHeaders) {
+QCoro::Task<HttpResponse> SupabaseSyncClient::_attempt(QByteArray method, QString pathAndQuery,
+                                                       QByteArray body, HttpHeaders extraHeaders) {
     QPointer<SupabaseSyncClient> self(this);
     HttpRequest request;
-    request.method = method;
+    request.method = std::move(method);
     // Checked before a token is fetched, so that none is handed out for an unsafe address.
     request.url = m_settings.endpoint(pathAndQuery);
     const QString accessToken = co_await m_auth.getAccessToken();
     throwIfDestroyed(self);
     request.headers = merged(_headers(accessToken), extraHeaders);
-    request.body = body;
+    request.body = std::move(body);
     co_return co_await m_http->send(std::move(request));
 }
 

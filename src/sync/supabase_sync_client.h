@@ -55,8 +55,8 @@ public:
     static bool _isRevokedResponse(const HttpResponse& response);
 
 private:
-    QCoro::Task<HttpResponse> _attempt(const QByteArray& method, const QString& pathAndQuery,
-                                       const QByteArray& body, const HttpHeaders& extraHeaders);
+    QCoro::Task<HttpResponse> _attempt(QByteArray method, QString pathAndQuery, QByteArray body,
+                                       HttpHeaders extraHeaders);
     void _requireSession() const;
     QString _nowUtcText() const;
 

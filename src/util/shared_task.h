@@ -75,14 +75,15 @@ public:
     // Waits at most `timeout`: true when the operation ended within it (its error,
     // if any, is raised), false when the time ran out first (it keeps running).
     QCoro::Task<bool> waitFor(std::chrono::milliseconds timeout) const {
+        // Copyable: the timer is shared, so whichever copy the coroutine machinery keeps works.
         struct TimedAwaiter {
             std::shared_ptr<State> state;
             std::chrono::milliseconds timeout;
-            std::unique_ptr<QTimer> timer;
+            std::shared_ptr<QTimer> timer;
             bool await_ready() const noexcept { return state->done; }
             void await_suspend(std::coroutine_handle<> waiter) {
                 state->waiters.push_back(waiter);
-                timer = std::make_unique<QTimer>();
+                timer = std::make_shared<QTimer>();
                 timer->setSingleShot(true);
                 QObject::connect(timer.get(), &QTimer::timeout, [state = state, waiter] {
                     state->forget(waiter);
@@ -91,7 +92,8 @@ public:
                 timer->start(timeout);
             }
             bool await_resume() {
-                timer.reset();
+                if (timer)
+                    timer->stop();
                 if (!state->done)
                     return false;
                 SharedTask::outcome(*state);
@@ -99,7 +101,9 @@ public:
             }
         };
         Q_ASSERT(m_state);
-        co_return co_await TimedAwaiter{m_state, timeout, nullptr};
+        // A named awaiter: GCC 12 destroys a temporary co_await operand twice.
+        TimedAwaiter awaiter{m_state, timeout, nullptr};
+        co_return co_await awaiter;
     }
 
 private:
