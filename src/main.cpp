@@ -1,12 +1,21 @@
 #include "app/startup_sequence.h"
 #include "build_config.h"
+#include "pairing/auth_manager.h"
+#include "pairing/pairing_client.h"
+#include "platform/app_environment.h"
+#include "platform/backend_settings.h"
+#include "platform/clock.h"
+#include "platform/qt/keychain_credential_store.h"
+#include "platform/qt/qt_http_client.h"
 #include "platform/qt/qt_window_manager.h"
 #include "update/package_context.h"
 #include "util/logging.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QMainWindow>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace {
 
@@ -48,8 +57,24 @@ int main(int argc, char* argv[]) {
     windowManager.prepare(kn::WindowOptions{},
                           [&] { kn::applyStartupWindowState(windowManager, startHidden); });
 
-    const kn::PackageContext& packageContext = kn::PackageContext::detect();
-    kn::logLine(lcAgent, QStringLiteral("package channel: %1").arg(packageContext.channelName()));
+    // Long-lived components: built once, never disposed.
+    kn::SystemClock clock;
+    kn::ProcessEnvironment environment;
+    kn::KeychainCredentialStore credentials;
+    kn::QtHttpClient pairingHttp;
+    kn::PairingClient pairingClient(pairingHttp, kn::BackendSettings::fromBuildConfig(), clock);
+    kn::AuthManager authManager(
+        pairingClient, credentials, environment, [] { return kn::PackageContext::detect().isMsix(); }, clock);
+
+    // The rest of the sequence awaits the session check on the event loop.
+    auto startUp = [&]() -> QCoro::Task<> {
+        const kn::AuthState state = co_await authManager.bootstrap();
+        kn::logLine(lcAgent, QStringLiteral("bootstrap state: %1").arg(kn::toString(state)));
+
+        const kn::PackageContext& packageContext = kn::PackageContext::detect();
+        kn::logLine(lcAgent, QStringLiteral("package channel: %1").arg(packageContext.channelName()));
+    };
+    QTimer::singleShot(0, &app, [&] { startUp(); });
 
     return app.exec();
 }
