@@ -86,7 +86,7 @@ bool hasLocalName(const char* qualifiedName, const char* localName) {
 }
 
 LmuParseError malformed(const QString& what, std::size_t offset) {
-    return LmuParseError{QStringLiteral("Malformed XML: %1 at offset %2").arg(what).arg(qulonglong(offset))};
+    return LmuParseError{QStringLiteral("Malformed XML: %1 at offset %2").arg(what, QString::number(offset))};
 }
 
 } // namespace
