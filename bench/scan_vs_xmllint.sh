@@ -15,7 +15,7 @@
 #               the file with the most incident lines, and "Nobody Here", a
 #               name that is in no race)
 # Environment: KN_REAL_RESULTS_DIR (default ../shared/fixtures/real-results),
-#   KN_BENCH_FILES (default 5000), KN_BENCH_RUNS (default 10).
+#   KN_BENCH_FILES (default 5000), KN_BENCH_RUNS (default 5).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -24,7 +24,7 @@ drivers=("$@")
 [ ${#drivers[@]} -eq 0 ] && drivers=("Nuno Pinto" "Nobody Here")
 source_dir=${KN_REAL_RESULTS_DIR:-$root/../shared/fixtures/real-results}
 count=${KN_BENCH_FILES:-5000}
-runs=${KN_BENCH_RUNS:-10}
+runs=${KN_BENCH_RUNS:-5}
 cli=$build/tools/kerbnote-companion-cli
 
 [ -x "$cli" ] || { echo "no $cli: build first (scripts/build)" >&2; exit 2; }
@@ -41,6 +41,7 @@ mapfile -t sources < <(find "$source_dir" -maxdepth 1 -type f -name '*.xml' | so
 for ((i = 0; i < count; i++)); do
   cp "${sources[i % ${#sources[@]}]}" "$results/$(printf 'result_%05d-R1.xml' "$i")"
 done
+sync # no write-back of the fresh copies while timing
 echo "$count files, $(du -sh "$results" | cut -f1), from ${#sources[@]} real result files" >&2
 
 commands=()
@@ -61,6 +62,6 @@ results = json.load(open(sys.argv[1]))["results"]
 xmllint = results[-1]["median"]
 print(f"xmllint --noout (one invocation, all files): median {xmllint:.3f} s")
 for r in results[:-1]:
-    print(f"{r['command'].split(' --json')[0].split('/')[-1]}: median {r['median']:.3f} s, "
+    print(f"scan --driver {r['command'].split(' --driver ')[1].split(' --json')[0]} --json: median {r['median']:.3f} s, "
           f"ratio to xmllint {r['median'] / xmllint:.2f}")
 PY

@@ -86,7 +86,7 @@ bool hasLocalName(const char* qualifiedName, const char* localName) {
 }
 
 LmuParseError malformed(const QString& what, std::size_t offset) {
-    return LmuParseError{QStringLiteral("Malformed XML: %1 at offset %2").arg(what).arg(qulonglong(offset))};
+    return LmuParseError{QStringLiteral("Malformed XML: %1 at offset %2").arg(what, QString::number(offset))};
 }
 
 } // namespace
@@ -401,7 +401,12 @@ std::optional<qint64> LmuResultParser::_harvestIncidents(const pugi::xml_node& r
     qint64 unrecognised = 0;
     for (pugi::xml_node incident = stream.child("Incident"); incident;
          incident = incident.next_sibling("Incident")) {
-        const QRegularExpressionMatch match = pattern.match(trimUnicode(elementText(incident)));
+        const QString text = trimUnicode(elementText(incident));
+        // Most lines are contacts with walls ("with Immovable"); a line without the
+        // pattern's fixed words cannot match it, and testing for them is cheap.
+        const bool mayMatch =
+            text.contains(u" reported contact (") && text.contains(u") with another vehicle ");
+        const QRegularExpressionMatch match = mayMatch ? pattern.match(text) : QRegularExpressionMatch();
         if (!match.hasMatch()) {
             ++unrecognised;
             continue;
