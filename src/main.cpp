@@ -10,6 +10,7 @@
 #include "platform/qt/qt_window_manager.h"
 #include "update/package_context.h"
 #include "util/logging.h"
+#include "util/memory_tuning.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -35,6 +36,7 @@ bool chooseOffscreenWhenHeadless() {
 
 int main(int argc, char* argv[]) {
     const bool offscreen = chooseOffscreenWhenHeadless();
+    kn::keepFreedMemoryForReuse();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("KerbNote"));
     QCoreApplication::setApplicationName(QStringLiteral("KerbNote Companion"));

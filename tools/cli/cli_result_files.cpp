@@ -36,40 +36,4 @@ Options parseOptions(const QStringList& arguments, const QStringList& valueOptio
     return options;
 }
 
-FileVerdict checkResultFile(const QString& path, const QString& userId,
-                            const std::optional<QString>& driverName, const LmuResultParser& parser,
-                            QSet<QString>& seenGuids) {
-    auto skip = [](SkipReason reason, QString detail = {}) {
-        return FileVerdict{std::nullopt, reason, std::move(detail)};
-    };
-    // Session state and user id: a dry run has no session; the user id is given.
-    if (!driverName)
-        return skip(SkipReason::noPlayerName);
-
-    const QFileInfo info(path);
-    if (!info.exists())
-        return skip(SkipReason::unreadable);
-    if (info.size() > kResultFileSizeCap)
-        return skip(SkipReason::tooLarge);
-
-    ResultFileRead read = readResultFile(path);
-    auto* text = std::get_if<ResultFileText>(&read);
-    if (!text)
-        return skip(SkipReason::unreadable);
-
-    LmuParseResult parsed = parser.parseUtf8(std::move(text->utf8), *driverName, userId);
-    if (const auto* error = std::get_if<LmuParseError>(&parsed)) {
-        if (error->message == QLatin1String(LmuResultParser::driverNotInRaceMessage))
-            return skip(SkipReason::driverNameMismatch);
-        return skip(SkipReason::parseError, error->message);
-    }
-    auto& success = std::get<LmuParseSuccess>(parsed);
-    if (!success.isMultiplayer())
-        return skip(SkipReason::nonMultiplayer);
-    if (seenGuids.contains(success.row.lmuResultGuid))
-        return skip(SkipReason::alreadySynced);
-    seenGuids.insert(success.row.lmuResultGuid);
-    return FileVerdict{std::move(success.row), std::nullopt, {}};
-}
-
 } // namespace kn::cli

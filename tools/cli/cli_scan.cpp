@@ -2,8 +2,11 @@
 // A dry run of a backfill scan: what would be uploaded and why the rest would not.
 #include "cli_command.h"
 #include "cli_result_files.h"
+#include "sync/sync_controller.h"
+#include "util/memory_tuning.h"
 #include "util/text.h"
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,9 +15,6 @@
 #include <cstdio>
 #include <map>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #ifdef Q_OS_WIN
 #include <io.h>
 #define KN_ISATTY _isatty
@@ -30,41 +30,9 @@ namespace kn::cli {
 namespace {
 
 constexpr const char* kUsage = "scan DIR --driver NAME [--user ID] [--json]";
-constexpr qsizetype kScanCap = 5000;
+constexpr qsizetype kScanCap = SyncController::kScanCap;
 constexpr qint64 kProgressAfterMs = 1000;
 constexpr qint64 kProgressEveryMs = 100;
-
-// A scan parses thousands of files one after the other, each needing a few
-// megabytes. glibc hands freed memory back to the system at once, and faulting
-// it in again for the next file costs more than parsing it: keep it instead.
-void keepFreedMemoryForTheNextFile() {
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
-#endif
-}
-
-bool isRaceResultFile(const QFileInfo& info) {
-    return lowerUnicode(info.absoluteFilePath()).endsWith(QLatin1String("r1.xml"));
-}
-
-// Race result files directly in the folder, newest first, at most kScanCap.
-QList<QFileInfo> raceResultFiles(const QDir& dir, qsizetype& found) {
-    QList<QFileInfo> files;
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-        if (isRaceResultFile(entry))
-            files.append(entry);
-    }
-    std::stable_sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        return a.lastModified() > b.lastModified();
-    });
-    found = files.size();
-    if (files.size() > kScanCap)
-        files.resize(kScanCap);
-    return files;
-}
 
 QString wouldUploadLine(const QString& fileName, const LmuJournalRow& row) {
     const QString track = row.trackName.value_or(QStringLiteral("unknown track"));
@@ -135,31 +103,43 @@ int runScan(const QStringList& arguments) {
     const QString userId = options.values.value(QStringLiteral("--user"), QStringLiteral("local"));
     const bool json = options.flags.contains(QStringLiteral("--json"));
 
-    keepFreedMemoryForTheNextFile();
+    keepFreedMemoryForReuse();
     QElapsedTimer clock;
     clock.start();
     qsizetype found = 0;
-    const QList<QFileInfo> files = raceResultFiles(dir, found);
+    QString listError;
+    const std::optional<QStringList> listed =
+        SyncController::listRaceResultFiles(dir.absolutePath(), &found, &listError);
+    if (!listed) {
+        err(QStringLiteral("cannot read folder %1: %2").arg(options.positional.first(), listError));
+        return 2;
+    }
+    QList<QFileInfo> files;
+    for (const QString& path : *listed)
+        files.append(QFileInfo(path));
     if (found > files.size())
         err(QStringLiteral("%1 race result files found, scanning the newest %2").arg(found).arg(kScanCap));
 
-    const LmuResultParser parser;
-    QSet<QString> seenGuids;
+    // The engine's own checks, with a session that is always usable and no backend.
+    const auto controller = SyncController::forValidationOnly(
+        [] { return AuthState::paired; }, [driverName]() -> std::optional<QString> { return driverName; },
+        [userId]() -> std::optional<QString> { return userId; });
     std::map<SkipReason, qint64> skipCounts;
     qint64 rows = 0;
     Progress progress(files.size());
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QFileInfo& file = files.at(i);
-        const FileVerdict verdict =
-            checkResultFile(file.absoluteFilePath(), userId, driverName, parser, seenGuids);
+        const SyncController::Validation verdict =
+            QCoro::waitFor(controller->_parseAndValidate(file.absoluteFilePath()));
         if (verdict.row) {
             ++rows;
             if (!json)
                 out(wouldUploadLine(file.fileName(), *verdict.row));
         } else {
-            ++skipCounts[*verdict.skip];
+            ++skipCounts[verdict.skip->reason];
             if (!json)
-                out(skipLine(file.fileName(), *verdict.skip, verdict.detail));
+                out(skipLine(file.fileName(), verdict.skip->reason,
+                             verdict.skip->detail.value_or(QString())));
         }
         progress.step(i + 1);
     }
