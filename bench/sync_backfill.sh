@@ -95,7 +95,10 @@ echo "== 2. $fresh new races into the fake backend" >&2
 make_folder "$work/new/Results" "$fresh" 200000000
 upload_lines=()
 for ((i = 0; i < runs; i++)); do
-  upload_lines+=("$(/usr/bin/time -f '%M' -o "$work/upload.rss.$i" "$engine" upload "$work/new/Results" --driver "$driver")")
+  for keep in 0 1; do
+    upload_lines+=("$(KN_BENCH_KEEP_FREED=$keep /usr/bin/time -f '%M' -o "$work/upload.rss.$keep.$i" \
+      "$engine" upload "$work/new/Results" --driver "$driver")")
+  done
 done
 printf 'upload: %s\n' "${upload_lines[@]}" >&2
 
@@ -111,10 +114,13 @@ for label, result, name in (('default memory policy', engine, 'engine.rss'),
     print(f'   engine backfill, {label}: median {result["median"]:.3f} s, '
           f'ratio {result["median"] / scan["median"]:.2f} (goal <= 1.2), max resident {rss(name) / 1024:.1f} MiB')
 u = uploads[0]
-times = [x['backfillMs'] for x in uploads]
 print(f'2. {fresh} new races: {u["journalRequests"]} journal requests (goal 20), {u["requests"]} requests in all, '
-      f'{u["rowsStored"]} rows stored; backfill median {statistics.median(times):.0f} ms '
-      f'(runs: {", ".join(str(t) for t in times)})')
-print(f'   resident after the scan {u["rssKb"] / 1024:.1f} MiB, peak {u["peakRssKb"] / 1024:.1f} MiB, '
-      f'max resident (time) {statistics.median(rss(f"upload.rss.{i}") for i in range(len(uploads))) / 1024:.1f} MiB')
+      f'{u["rowsStored"]} rows stored')
+for keep, label in ((False, 'default memory policy'), (True, 'freed memory kept')):
+    mine = [x for x in uploads if x['keepFreedMemory'] == keep]
+    times = [x['backfillMs'] for x in mine]
+    maxrss = statistics.median(rss(f'upload.rss.{int(keep)}.{i}') for i in range(len(mine)))
+    print(f'   {label}: backfill median {statistics.median(times):.0f} ms (runs: {", ".join(map(str, times))}); '
+          f'resident after the scan {mine[0]["rssKb"] / 1024:.1f} MiB, max resident {maxrss / 1024:.1f} MiB '
+          f'(both with the in-process fake backend and its stored rows)')
 PY

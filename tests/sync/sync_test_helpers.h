@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -57,8 +58,31 @@ inline QString fixtureText(const QString& name) {
     return QString::fromUtf8(readBytes(fixturePath(QStringLiteral("sync"), name)));
 }
 
-// A loopback address where nothing listens: every request fails at once with a
-// network error, as when the machine is offline.
+// A loopback server that takes every connection and closes it without an
+// answer: each request fails at once with a network error, as when the network
+// is down, on every platform (a connection refused on Windows takes seconds).
+class DroppingServer {
+public:
+    DroppingServer() {
+        if (!m_server.listen(QHostAddress::LocalHost))
+            qFatal("no free port");
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                socket->close();
+                socket->deleteLater();
+            }
+        });
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+
+private:
+    QTcpServer m_server;
+};
+
+// The text after "network: " when a request meets the DroppingServer.
+inline const QString kDroppedConnection = QStringLiteral("Connection closed");
+
+// A loopback address where nothing listens: every request is refused.
 inline QString unreachableBaseUrl() {
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost))
@@ -87,11 +111,12 @@ inline QStringList describeAll(const QList<ActivityRecord>& records) {
 }
 
 // A paired controller against the fake backend (or, when `backendDown`, against
-// an address where nothing answers), with temporary support and Results folders.
+// a server that drops every connection), with temporary support and Results folders.
 struct Setup {
     QTemporaryDir support;
     QTemporaryDir root;
     FakeBackend backend;
+    DroppingServer down;
     ManualClock clock{KnDateTime::fromUtcFields(2025, 6, 1, 10, 30, 0, 123)};
     QString user = QStringLiteral("user-a");
     std::unique_ptr<SyncRig> rig;
@@ -99,7 +124,7 @@ struct Setup {
     explicit Setup(bool backendDown = false) {
         BackendSettings settings = backend.settings();
         if (backendDown)
-            settings.baseUrl = unreachableBaseUrl();
+            settings.baseUrl = down.baseUrl();
         rig = std::make_unique<SyncRig>(settings, support.path(), clock, std::chrono::seconds(2));
         const FakeBackend::Session session = backend.createSession(user);
         rig->adoptSession(session.accessToken, session.refreshToken, user);

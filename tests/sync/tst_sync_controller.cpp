@@ -119,7 +119,7 @@ private slots:
                                         << "skip noPlayerName" << none;
         QTest::newRow("deleted before the size check")
             << "paired" << true << true << "missing"
-            << "skip unreadable" << QStringList{"stat failed on {path}: No such file or directory"};
+            << "skip unreadable" << QStringList{"stat failed on {path}: *"};
         QTest::newRow("a folder") << "paired" << true << true << "folder"
                                   << "skip unreadable"
                                   << QStringList{"stat failed on {path}: is a directory"};
@@ -295,8 +295,7 @@ private slots:
         const QStringList fallback = linesStartingWith(lines, QStringLiteral("batch upsert failed"));
         QCOMPARE(fallback.size(), 1);
         QCOMPARE(fallback.first(),
-                 QStringLiteral(
-                     "batch upsert failed (3 rows), falling back to per-row: network: Connection refused"));
+                 "batch upsert failed (3 rows), falling back to per-row: network: " + kDroppedConnection);
         QCOMPARE(
             linesStartingWith(lines, QStringLiteral("per-row fallback upload failed (queuing): network: "))
                 .size(),
@@ -495,6 +494,72 @@ private slots:
         QVERIFY(!rig.controller.flushing());
     }
 
+    // Recomputing the aggregates after uploads is best effort: its failure is
+    // logged and changes nothing else.
+    void aggregateRecomputeIsBestEffort_data() {
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("log"); // "…*": a prefix
+        QTest::newRow("flush, handle answer not JSON")
+            << "flush"
+            << "handle not JSON"
+            << "post-flush aggregate recompute skipped: [json.exception.parse_error*";
+        QTest::newRow("flush, handle fetch fails")
+            << "flush"
+            << "handle 500"
+            << "post-flush aggregate recompute skipped: fetchLmuLinkedAccountHandle: 500";
+        QTest::newRow("flush, recompute fails")
+            << "flush"
+            << "recompute 500"
+            << "post-flush aggregate recompute skipped: upsert failed: 500";
+        QTest::newRow("flush, no handle") << "flush"
+                                          << "no handle"
+                                          << "";
+        QTest::newRow("backfill, recompute fails")
+            << "backfill"
+            << "recompute 500"
+            << "post-backfill aggregate recompute skipped: upsert failed: 500";
+    }
+    void aggregateRecomputeIsBestEffort() {
+        QFETCH(QString, after);
+        QFETCH(QString, failure);
+        QFETCH(QString, log);
+        Setup setup;
+        SyncRig& rig = *setup.rig;
+        if (failure != QLatin1String("no handle"))
+            runSync(rig.syncClient.upsertLinkedAccountHandle(QStringLiteral("Ann Driver")));
+        if (failure == QLatin1String("handle not JSON"))
+            setup.backend.script(BackendCall::fetchLinkedAccount, ScriptedReply::withStatus(200, "not json"));
+        if (failure == QLatin1String("handle 500"))
+            setup.backend.script(BackendCall::fetchLinkedAccount, ScriptedReply::withStatus(500));
+        if (failure == QLatin1String("recompute 500"))
+            setup.backend.script(BackendCall::recomputeAggregates, ScriptedReply::withStatus(500));
+
+        LogCapture capture;
+        if (after == QLatin1String("flush")) {
+            writeQueueEntry(rig, 7000, "lmu-1",
+                            journalRow(setup.user, "lmu-1", setup.clock.now()).toInsertJson());
+            QCOMPARE(runSync(rig.controller.flushQueue()), qint64(1));
+            QVERIFY(!rig.controller.flushing());
+            QVERIFY(rig.queueFiles().isEmpty());
+        } else {
+            setup.addFixture(QStringLiteral("a-R1.xml"), QStringLiteral("race.xml"));
+            QCOMPARE(runSync(rig.controller.backfillDirectory(setup.results())).synced, qint64(1));
+        }
+        QCOMPARE(setup.backend.rows(setup.user).size(), 1);
+        const QStringList skipped = linesStartingWith(syncLines(capture), QStringLiteral("post-"));
+        if (log.isEmpty()) {
+            QCOMPARE(skipped, QStringList());
+            QCOMPARE(setup.backend.count(BackendCall::recomputeAggregates), 0);
+        } else {
+            QCOMPARE(skipped.size(), 1);
+            if (log.endsWith(QLatin1Char('*')))
+                QVERIFY2(skipped.first().startsWith(log.chopped(1)), qPrintable(skipped.first()));
+            else
+                QCOMPARE(skipped.first(), log);
+        }
+    }
+
     void flushRefused_data() {
         QTest::addColumn<QString>("why");
         QTest::addColumn<QStringList>("logs");
@@ -653,8 +718,10 @@ private slots:
         setup.addRace(QStringLiteral("d-Q1.xml"), RaceSpec{"4"});
         setup.addRace(QStringLiteral("e-R1.xml.bak"), RaceSpec{"5"});
         setup.addRace(QStringLiteral("sub/f-R1.xml"), RaceSpec{"6"});
+#ifdef Q_OS_UNIX // links are not followed (a Windows shortcut is a plain file)
         QVERIFY(QFile::link(setup.resultFile(QStringLiteral("a-R1.xml")),
                             setup.resultFile(QStringLiteral("link-R1.xml"))));
+#endif
         setup.addFixture(QStringLiteral("single-R1.xml"), QStringLiteral("single_player.xml"));
         setup.addFixture(QStringLiteral("bad-R1.xml"), QStringLiteral("malformed.xml"));
         setup.addFixture(QStringLiteral("watched-R1.xml"), QStringLiteral("watched_only.xml"));
@@ -771,8 +838,7 @@ private slots:
         QCOMPARE(report.synced, qint64(0));
         QCOMPARE(report.queued, qint64(3));
         const QStringList lines = syncLines(capture);
-        QCOMPARE(lines.first(),
-                 QStringLiteral("pre-backfill handle upsert failed: network: Connection refused"));
+        QCOMPARE(lines.first(), "pre-backfill handle upsert failed: network: " + kDroppedConnection);
         QCOMPARE(linesStartingWith(lines,
                                    QStringLiteral("batch upsert failed (3 rows), falling back to per-row: "))
                      .size(),
@@ -801,7 +867,7 @@ private slots:
                                   << "skipping {path} " + kEm + " auth state AuthState.unpaired";
         QTest::newRow("network down")
             << "down"
-            << "queued" << 1 << 0 << "live upload failed (queuing): network: Connection refused";
+            << "queued" << 1 << 0 << "live upload failed (queuing): network: " + kDroppedConnection;
         QTest::newRow("server error")
             << "500"
             << "queued" << 1 << 0 << "live upload failed (queuing): upsert failed: 500";
