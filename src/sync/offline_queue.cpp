@@ -126,6 +126,15 @@ QCoro::Task<> OfflineQueue::ack(const QueuedPayload& entry) {
     co_return;
 }
 
+QCoro::Task<std::optional<QString>> OfflineQueue::setAside(QueuedPayload entry, QString suffix) {
+    QFile file(entry.file);
+    if (!file.rename(entry.file + suffix))
+        co_return file.errorString();
+    if (m_knownGuids)
+        m_knownGuids->remove(guidPartOf(entry.file));
+    co_return std::nullopt;
+}
+
 QCoro::Task<> OfflineQueue::clear() {
     const QString dir = _dir();
     for (const QFileInfo& info : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))

@@ -37,6 +37,10 @@ public:
     QCoro::Task<> ack(const QueuedPayload& entry);
     // Removes every file in the queue folder.
     QCoro::Task<> clear();
+    // Moves an entry out of the queue by renaming it to its path plus `suffix`
+    // (".mismatched", ".corrupt"); its GUID may then be queued again. Absent on
+    // success, otherwise the file system's error text.
+    QCoro::Task<std::optional<QString>> setAside(QueuedPayload entry, QString suffix);
 
     static QString _safeGuid(const QString& guid);
     QString _dir();

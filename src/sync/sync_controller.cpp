@@ -107,15 +107,16 @@ QCoro::Task<SyncController::Validation> SyncController::_parseAndValidate(QStrin
         co_return skip(SkipReason::noPlayerName);
 
     std::error_code error;
-    const auto status = std::filesystem::status(fsPath(file), error);
-    const std::uintmax_t size =
-        error ? 0
-              : (std::filesystem::is_regular_file(status) ? std::filesystem::file_size(fsPath(file), error)
-                                                          : 0);
-    if (!error && !std::filesystem::is_regular_file(status))
-        error = std::make_error_code(std::errc::is_a_directory);
-    if (error) {
-        log(QStringLiteral("stat failed on %1: %2").arg(redactPath(file), errorText(error)));
+    const std::filesystem::path nativePath = fsPath(file);
+    const auto status = std::filesystem::status(nativePath, error);
+    std::uintmax_t size = 0;
+    if (!error && std::filesystem::is_regular_file(status))
+        size = std::filesystem::file_size(nativePath, error);
+    if (error || !std::filesystem::is_regular_file(status)) {
+        const QString reason = error                                   ? errorText(error)
+                               : std::filesystem::is_directory(status) ? QStringLiteral("is a directory")
+                                                                       : QStringLiteral("not a regular file");
+        log(QStringLiteral("stat failed on %1: %2").arg(redactPath(file), reason));
         co_return skip(SkipReason::unreadable);
     }
     if (size > std::uintmax_t(kMaxFileBytes)) {
@@ -295,9 +296,8 @@ QCoro::Task<qint64> SyncController::flushQueue() {
                 log(QStringLiteral(
                         "quarantining queue entry with mismatched user_id (payload=%1, current=%2): %3")
                         .arg(ownerText, *userId, redactPath(entry.file)));
-                QFile file(entry.file);
-                if (!file.rename(entry.file + QStringLiteral(".mismatched")))
-                    log(QStringLiteral("mismatch quarantine rename failed: %1").arg(file.errorString()));
+                if (const auto failure = co_await m_queue->setAside(entry, QStringLiteral(".mismatched")))
+                    log(QStringLiteral("mismatch quarantine rename failed: %1").arg(*failure));
                 continue;
             }
             const std::optional<LmuJournalRow> row = _rehydrate(entry.payload);
@@ -305,9 +305,8 @@ QCoro::Task<qint64> SyncController::flushQueue() {
                 // Never upload a guessed row, and never let one entry block the rest.
                 log(QStringLiteral("setting aside queue entry that cannot be rebuilt into a row: %1")
                         .arg(redactPath(entry.file)));
-                QFile file(entry.file);
-                if (!file.rename(entry.file + QStringLiteral(".corrupt")))
-                    log(QStringLiteral("corrupt queue entry rename failed: %1").arg(file.errorString()));
+                if (const auto failure = co_await m_queue->setAside(entry, QStringLiteral(".corrupt")))
+                    log(QStringLiteral("corrupt queue entry rename failed: %1").arg(*failure));
                 continue;
             }
             const auto seenAt = entry.payload.find("seen_at");
@@ -343,6 +342,11 @@ QCoro::Task<qint64> SyncController::flushQueue() {
                     co_await m_syncClient->recomputeLmuAggregates(*handle);
             } catch (const SyncException& error) {
                 log(QStringLiteral("post-flush aggregate recompute skipped: %1").arg(error.message()));
+            } catch (const Json::exception& error) {
+                // A handle answer that is not JSON: the recompute is best effort, and the
+                // rows are already uploaded, so it must not fail the flush.
+                log(QStringLiteral("post-flush aggregate recompute skipped: %1")
+                        .arg(QString::fromUtf8(error.what())));
             }
         }
     } catch (...) {
