@@ -19,7 +19,7 @@
 #include "support/fake_backend.h"
 #include "support/sync_rig.h"
 #include "support/test_support.h"
-#include "util/memory_policy.h"
+#include "util/memory_tuning.h"
 
 #include <QCoreApplication>
 #include <QDir>
