@@ -13,7 +13,8 @@
 // With KN_BENCH_KEEP_FREED=1 the process first adopts keepFreedMemoryForReuse(),
 // the memory policy of the command line's scan.
 //
-// Prints one JSON line: the scan's report, the backfill's wall time, the requests
+// Prints one JSON line: the scan's report, the backfill's wall time (and the part
+// until every file was checked, before the uploads), the requests
 // the backend received, and the resident memory after the scan (VmRSS) and at
 // its peak (VmHWM), in KiB. bench/sync_backfill.sh runs it beside the dry scan.
 #include "support/fake_backend.h"
@@ -108,6 +109,11 @@ int main(int argc, char* argv[]) {
     backend.clearRequests();
 
     QElapsedTimer timer;
+    qint64 checksMs = -1; // until the last file is checked; the uploads follow
+    rig.progressProbe = [&](const ScanProgress& step) {
+        if (step.done == step.total)
+            checksMs = timer.elapsed();
+    };
     timer.start();
     const ScanReport report = runSync(rig.controller.backfillDirectory(folder));
     const qint64 elapsedMs = timer.elapsed();
@@ -124,8 +130,13 @@ int main(int argc, char* argv[]) {
     line["queued"] = report.queued;
     line["skipCounts"] = counts;
     line["backfillMs"] = elapsedMs;
+    line["checksMs"] = checksMs;
     line["journalRequests"] = backend.count(BackendCall::upsertJournalEntries);
     line["requests"] = qint64(backend.requests().size());
+    qint64 bodyBytes = 0;
+    for (const RecordedRequest& request : backend.requests(BackendCall::upsertJournalEntries))
+        bodyBytes += request.body.size();
+    line["journalBodyBytes"] = bodyBytes;
     line["rowsStored"] = qint64(backend.rows(session.userId).size());
     line["rssKb"] = memoryKb("VmRSS:");
     line["peakRssKb"] = memoryKb("VmHWM:");

@@ -115,12 +115,14 @@ for label, result, name in (('default memory policy', engine, 'engine.rss'),
           f'ratio {result["median"] / scan["median"]:.2f} (goal <= 1.2), max resident {rss(name) / 1024:.1f} MiB')
 u = uploads[0]
 print(f'2. {fresh} new races: {u["journalRequests"]} journal requests (goal 20), {u["requests"]} requests in all, '
-      f'{u["rowsStored"]} rows stored')
+      f'{u["rowsStored"]} rows stored, {u["journalBodyBytes"] / 1e6:.1f} MB of journal bodies')
 for keep, label in ((False, 'default memory policy'), (True, 'freed memory kept')):
     mine = [x for x in uploads if x['keepFreedMemory'] == keep]
     times = [x['backfillMs'] for x in mine]
+    uploading = statistics.median(x['backfillMs'] - x['checksMs'] for x in mine)
     maxrss = statistics.median(rss(f'upload.rss.{int(keep)}.{i}') for i in range(len(mine)))
-    print(f'   {label}: backfill median {statistics.median(times):.0f} ms (runs: {", ".join(map(str, times))}); '
+    print(f'   {label}: backfill median {statistics.median(times):.0f} ms (runs: {", ".join(map(str, times))}), '
+          f'of which uploads after the checks {uploading:.0f} ms; '
           f'resident after the scan {mine[0]["rssKb"] / 1024:.1f} MiB, max resident {maxrss / 1024:.1f} MiB '
           f'(both with the in-process fake backend and its stored rows)')
 PY

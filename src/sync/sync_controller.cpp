@@ -221,10 +221,14 @@ QCoro::Task<SyncController::BatchResult> SyncController::_uploadSubBatch(QList<U
         groupFailure = error.message();
     }
     if (!groupFailure) {
-        for (const UploadItem& item : items) {
-            co_await m_syncedGuids->add(item.row.lmuResultGuid);
+        // Every GUID is on disk before any of the rows is reported as synced.
+        QStringList guids;
+        guids.reserve(items.size());
+        for (const UploadItem& item : items)
+            guids.append(item.row.lmuResultGuid);
+        co_await m_syncedGuids->addAll(std::move(guids));
+        for (const UploadItem& item : items)
             m_onActivity(syncedOutcomeOf(item.row), baseName(item.file));
-        }
         co_return BatchResult{0, qint64(items.size())};
     }
 

@@ -42,6 +42,15 @@ QCoro::Task<> SyncedGuidsStore::add(const QString& guid) {
     co_return;
 }
 
+QCoro::Task<> SyncedGuidsStore::addAll(QStringList guids) {
+    if (guids.isEmpty())
+        co_return;
+    QByteArray lines;
+    for (const QString& guid : guids)
+        lines += guid.toUtf8() + '\n';
+    appendDurably(_file(), lines);
+}
+
 QCoro::Task<> SyncedGuidsStore::clear() {
     const QString path = _file();
     if (QFile::exists(path))

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace kn {
@@ -18,6 +19,9 @@ public:
     QCoro::Task<QSet<QString>> load();
     // Appends one line and flushes it to disk; failures are swallowed.
     QCoro::Task<> add(const QString& guid);
+    // The same for the rows of one accepted batch, in one write and one flush to
+    // disk: a flush per line would cost more than uploading the batch.
+    QCoro::Task<> addAll(QStringList guids);
     QCoro::Task<> clear();
 
     QString _file();

@@ -40,6 +40,8 @@ SyncRig::SyncRig(BackendSettings settings, QString folder, const Clock& clock,
                  },
                  [this](qint64 done, qint64 total) {
                      progress.append(ScanProgress{done, total});
+                     if (progressProbe)
+                         progressProbe(progress.last());
                  },
                  [this] {
                      // As the orchestrator does: the auth manager refreshes, without waiting.

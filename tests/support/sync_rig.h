@@ -65,8 +65,9 @@ public:
     int revocations = 0;
     int queueRecounts = 0;
     qsizetype lastQueueCount = -1;
-    // Runs inside onActivity, after the entry is recorded.
+    // Run inside onActivity and onProgress, after the call is recorded.
     std::function<void(const ActivityRecord&)> activityProbe;
+    std::function<void(const ScanProgress&)> progressProbe;
 
     const QString supportFolder;
     const Clock& clock;

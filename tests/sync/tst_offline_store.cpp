@@ -146,6 +146,13 @@ private slots:
         file.close();
         QCOMPARE(test::runSync(store.load()), QSet<QString>{"lmu-1"});
 
+        // One accepted batch: its lines in order, after the earlier ones.
+        test::runSync(store.addAll({QStringLiteral("lmu-2"), QStringLiteral("lmu-3")}));
+        test::runSync(store.addAll({}));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("lmu-1\nlmu-1\nlmu-2\nlmu-3\n"));
+        file.close();
+
         writeFile(store._file(), "  lmu-a \r\n\nlmu-b\n");
         QCOMPARE(test::runSync(store.load()), (QSet<QString>{"lmu-a", "lmu-b"}));
         test::runSync(store.clear());
