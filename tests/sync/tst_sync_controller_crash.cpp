@@ -35,6 +35,7 @@ class TestSyncControllerCrash : public QObject {
     QTemporaryDir m_root;
     FakeBackend m_backend;
     QSet<QString> m_expected;
+    qsizetype m_leftoverTemporaries = 0;
 
     QString results() const { return m_root.filePath(QStringLiteral("Results")); }
 
@@ -68,9 +69,11 @@ class TestSyncControllerCrash : public QObject {
         return run;
     }
 
-    // Every entry left in the queue is a whole JSON object; nothing was set aside as corrupt.
-    static void checkQueueFiles(const QString& support) {
+    // Every entry left in the queue is a whole JSON object; nothing was set aside as
+    // corrupt. Counts the temporary files a kill left behind (never read as entries).
+    void checkQueueFiles(const QString& support) {
         const QDir queue(QDir(support).filePath(QStringLiteral("queue")));
+        m_leftoverTemporaries += queue.entryList({QStringLiteral("*.tmp")}, QDir::Files).size();
         for (const QString& name : queue.entryList({QStringLiteral("*.json")}, QDir::Files)) {
             const QByteArray bytes = readBytes(queue.filePath(name));
             const Json decoded = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
@@ -178,8 +181,8 @@ private slots:
                                    .arg(m_expected.size())));
         }
         qInfo("%d trials: %d of %d runs killed while the backend was down, %d of %d while uploading; "
-              "every race stored once",
-              trials, killedDown, trials, killedUp, 2 * trials);
+              "every race stored once; %lld temporary queue files seen after kills",
+              trials, killedDown, trials, killedUp, 2 * trials, qlonglong(m_leftoverTemporaries));
     }
 };
 
