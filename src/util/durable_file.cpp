@@ -1,6 +1,7 @@
 #include "util/durable_file.h"
 
 #include "util/errors.h"
+#include "util/log_redaction.h"
 
 #include <QFile>
 #include <filesystem>
@@ -33,12 +34,12 @@ void writeFileDurably(const QString& path, const QByteArray& bytes) {
     const QString temporary = path + QStringLiteral(".tmp");
     QFile file(temporary);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw FileError(QStringLiteral("cannot write %1: %2").arg(temporary, file.errorString()));
+        throw FileError(QStringLiteral("cannot write %1: %2").arg(redactPath(temporary), file.errorString()));
     if (file.write(bytes) != bytes.size() || !syncToDisk(file)) {
         const QString reason = file.errorString();
         file.close();
         QFile::remove(temporary);
-        throw FileError(QStringLiteral("cannot write %1: %2").arg(temporary, reason));
+        throw FileError(QStringLiteral("cannot write %1: %2").arg(redactPath(temporary), reason));
     }
     file.close();
     std::error_code error;
@@ -48,7 +49,7 @@ void writeFileDurably(const QString& path, const QByteArray& bytes) {
     if (error) {
         QFile::remove(temporary);
         throw FileError(QStringLiteral("cannot rename %1: %2")
-                            .arg(temporary, QString::fromLocal8Bit(error.message().c_str())));
+                            .arg(redactPath(temporary), QString::fromLocal8Bit(error.message().c_str())));
     }
 }
 
