@@ -9,6 +9,7 @@
 #include "sync/synced_guids_store.h"
 #include "util/log_redaction.h"
 #include "util/logging.h"
+#include "util/run_detached.h"
 #include "watcher/results_watcher.h"
 
 #include <QFile>
@@ -48,15 +49,6 @@ SyncController::Validation skip(SkipReason reason, std::optional<QString> detail
 
 SyncedOutcome syncedOutcomeOf(const LmuJournalRow& row) {
     return SyncedOutcome{row.trackName, row.finishPosition};
-}
-
-// A detached task's failure has no caller left to tell; the log keeps it.
-QCoro::Task<> runDetached(QCoro::Task<> task, QString what) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& error) {
-        log(QStringLiteral("%1 failed: %2").arg(what, QString::fromUtf8(error.what())));
-    }
 }
 
 } // namespace
@@ -510,7 +502,8 @@ void SyncController::attach(ResultsWatcher& watcher) {
         disconnect(m_fileSubscription);
     m_fileSubscription =
         connect(&watcher, &ResultsWatcher::events, this, [this](const LmuResultFileEvent& event) {
-            runDetached(_onFile(event), QStringLiteral("live processing of %1").arg(redactPath(event.file)));
+            runDetached(_onFile(event), QStringLiteral("live processing of %1").arg(redactPath(event.file)),
+                        lcSync, this);
         });
 }
 
