@@ -23,23 +23,47 @@ void ResultsWatcher::start() {
         return;
     logLine(lcWatcher, QStringLiteral("watching ") + redactPath(m_directory));
     m_watch = m_watchFactory();
-    connect(m_watch.get(), &FileSystemWatcher::changed, this, &ResultsWatcher::_onEvent);
-    connect(m_watch.get(), &FileSystemWatcher::eventsLost, this, &ResultsWatcher::_onEventsLost);
-    if (!m_watch->start(m_directory)) {
-        const QString error = m_watch->errorString();
-        m_watch.reset();
+    FileSystemWatcher* const watch = m_watch.get();
+    connect(watch, &FileSystemWatcher::changed, this, &ResultsWatcher::_onEvent);
+    connect(watch, &FileSystemWatcher::eventsLost, this, &ResultsWatcher::_onEventsLost);
+    const bool started = watch->start(m_directory);
+    // A loss reported from inside the platform's start has already ended this watch.
+    if (m_watch.get() != watch)
+        return;
+    if (!started) {
+        const QString error = watch->errorString();
+        _dropWatch();
         logLine(lcWatcher, QStringLiteral("cannot watch %1: %2").arg(redactPath(m_directory), error));
-        emit eventsLost(WatchLoss::watchFailed);
+        _reportLossQueued(WatchLoss::watchFailed);
     }
 }
 
 void ResultsWatcher::stop() {
-    if (m_watch) {
-        m_watch->disconnect(this);
-        m_watch->stop();
-        m_watch.reset();
-    }
+    ++m_stops;
+    _dropWatch();
     _cancelPending();
+}
+
+void ResultsWatcher::_dropWatch() {
+    if (!m_watch)
+        return;
+    m_watch->disconnect(this);
+    m_watch->stop();
+    // The platform watch may be the sender of the signal being handled right
+    // now: delete it once that has returned. As a child it still goes with us.
+    FileSystemWatcher* const watch = m_watch.release();
+    watch->setParent(this);
+    watch->deleteLater();
+}
+
+void ResultsWatcher::_reportLossQueued(WatchLoss reason) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason, stops = m_stops] {
+            if (stops == m_stops)
+                emit eventsLost(reason);
+        },
+        Qt::QueuedConnection);
 }
 
 void ResultsWatcher::_cancelPending() {
@@ -68,7 +92,14 @@ void ResultsWatcher::_onEvent(FileChangeKind kind, const QString& path) {
 
 void ResultsWatcher::_onEventsLost(WatchLoss reason, const QString& detail) {
     logLine(lcWatcher, QStringLiteral("changes may have been missed (%1): %2").arg(toString(reason), detail));
-    emit eventsLost(reason);
+    // The folder is gone or only partly watched: this watch is over, and a
+    // later start() watches the folder afresh. Waiting reports are dropped
+    // with it; the loss tells the owner to look at the folder again.
+    if (reason == WatchLoss::folderRemoved || reason == WatchLoss::watchFailed) {
+        _dropWatch();
+        _cancelPending();
+    }
+    _reportLossQueued(reason);
 }
 
 void ResultsWatcher::timerEvent(QTimerEvent* event) {

@@ -40,7 +40,8 @@ public:
     // cannot be watched, this is logged and reported on eventsLost, and the
     // watcher stays stopped.
     void start();
-    // Ends watching and drops every report that is still waiting.
+    // Ends watching and drops every report that is still waiting, and every
+    // loss that has not been delivered yet.
     void stop();
 
 signals:
@@ -48,7 +49,11 @@ signals:
     void events(const kn::LmuResultFileEvent& event);
     // Result files may have been written without a report (the system's queue
     // overflowed, the folder went away, or it could not be watched): the folder
-    // should be scanned again.
+    // should be scanned again. Delivered queued, never from inside start() or
+    // a platform callback, so a listener may stop or restart the watcher. After
+    // folderRemoved and watchFailed the watcher has stopped (isRunning() is
+    // false), so that its owner can start it again, for example once the game
+    // has created the folder anew.
     void eventsLost(kn::WatchLoss reason);
 
 protected:
@@ -57,12 +62,16 @@ protected:
 private:
     void _onEvent(FileChangeKind kind, const QString& path);
     void _onEventsLost(WatchLoss reason, const QString& detail);
+    // Ends the platform watch; safe while the watch is delivering a signal.
+    void _dropWatch();
+    void _reportLossQueued(WatchLoss reason);
     void _cancelPending();
 
     const QString m_directory;
     const WatchFactory m_watchFactory;
     const std::chrono::milliseconds m_debounce;
     std::unique_ptr<FileSystemWatcher> m_watch;
+    quint64 m_stops = 0;                // losses found before the latest stop() are not delivered
     QHash<QString, int> m_pending;      // path -> debounce timer
     QHash<int, QString> m_pendingPaths; // debounce timer -> path
 };

@@ -5,9 +5,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_LINUX
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace kn;
 using namespace std::chrono_literals;
@@ -35,6 +44,42 @@ void writeInSteps(const QString& path, int steps = 4, int pauseMs = 40) {
     }
     file.close();
 }
+
+// Reports a loss from inside start() and goes on using its own state
+// afterwards, as a platform watch that meets an unwatchable subfolder does.
+class LossDuringStartWatcher final : public FileSystemWatcher {
+public:
+    bool start(const QString& folder) override {
+        emit eventsLost(WatchLoss::watchFailed, QStringLiteral("cannot watch a subfolder"));
+        m_folder = folder;
+        return true;
+    }
+    void stop() override { m_folder.clear(); }
+    QString errorString() const override { return {}; }
+
+private:
+    QString m_folder;
+};
+
+#ifdef Q_OS_LINUX
+// Folders below `base` whose full path is longer than PATH_MAX; made one
+// level at a time, relative to the level above, as no full path may be used.
+bool makeTreeDeeperThanPathMax(const QString& base) {
+    const QByteArray name(200, 'd');
+    int fd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY);
+    for (qsizetype length = base.size(); fd >= 0 && length <= PATH_MAX; length += name.size() + 1) {
+        const int next = ::mkdirat(fd, name.constData(), 0755) == 0
+                             ? ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY)
+                             : -1;
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+#endif
 
 QStringList reportedFiles(const QSignalSpy& spy) {
     QStringList files;
@@ -218,7 +263,7 @@ private slots:
         QSignalSpy lost(&watcher, &ResultsWatcher::eventsLost);
         watcher.start();
         QVERIFY(!watcher.isRunning());
-        QCOMPARE(lost.count(), 1);
+        QTRY_COMPARE(lost.count(), 1);
         QCOMPARE(toString(lost.first().at(0).value<WatchLoss>()), toString(WatchLoss::watchFailed));
         const QStringList lines = log.lines("kerbnote_agent.watcher");
         QCOMPARE(lines.size(), 2);
@@ -230,6 +275,94 @@ private slots:
         watcher.start();
         QVERIFY(watcher.isRunning());
     }
+
+    // The game may remove the folder or a user may rename it; once it is back,
+    // its owner starts the watcher again and the races are reported again.
+    void folderGoneStopsTheWatcherAndItCanStartAgain_data() {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("removed") << false;
+        QTest::newRow("renamed") << true;
+    }
+    void folderGoneStopsTheWatcherAndItCanStartAgain() {
+        QFETCH(bool, renamed);
+        QTemporaryDir dir;
+        const QString results = dir.filePath(QStringLiteral("Results"));
+        const QString moved = dir.filePath(QStringLiteral("Results.old"));
+        QVERIFY(QDir().mkpath(results));
+        ResultsWatcher watcher(results, createFileSystemWatcher, kDebounce);
+        QSignalSpy spy(&watcher, &ResultsWatcher::events);
+        QSignalSpy lost(&watcher, &ResultsWatcher::eventsLost);
+        watcher.start();
+        QVERIFY(renamed ? QDir().rename(results, moved) : QDir(results).removeRecursively());
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
+        QCOMPARE(toString(lost.first().at(0).value<WatchLoss>()), toString(WatchLoss::folderRemoved));
+        QVERIFY(!watcher.isRunning());
+
+        // Writes in the moved folder are not reported under the old path.
+        if (renamed) {
+            writeInSteps(moved + QStringLiteral("/a_R1.xml"), 1);
+            QTest::qWait(int(3 * kDebounce.count()));
+            QCOMPARE(spy.count(), 0);
+        }
+        QVERIFY(QDir().mkpath(results));
+        watcher.start();
+        QVERIFY(watcher.isRunning());
+        const QString file = results + QStringLiteral("/b_R1.xml");
+        writeInSteps(file, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+        QCOMPARE(reportedFiles(spy), QStringList{file});
+        QCOMPARE(lost.count(), 1);
+    }
+
+    // A loss found while the platform watch starts reaches listeners only
+    // after start() has returned; a listener that stops the watcher then is safe.
+    void listenerStopsOnALossFoundDuringStart() {
+        QTemporaryDir dir;
+        ResultsWatcher watcher(
+            dir.path(), [] { return std::make_unique<LossDuringStartWatcher>(); }, kDebounce);
+        QSignalSpy lost(&watcher, &ResultsWatcher::eventsLost);
+        int stopsByListener = 0;
+        connect(&watcher, &ResultsWatcher::eventsLost, &watcher, [&] {
+            ++stopsByListener;
+            watcher.stop();
+        });
+        watcher.start();
+        QCOMPARE(lost.count(), 0);
+        QTRY_COMPARE(lost.count(), 1);
+        QCOMPARE(toString(lost.first().at(0).value<WatchLoss>()), toString(WatchLoss::watchFailed));
+        QCOMPARE(stopsByListener, 1);
+        QVERIFY(!watcher.isRunning());
+    }
+
+#ifdef Q_OS_LINUX
+    // The same with the real watch: a subfolder whose path is longer than the
+    // system allows cannot be watched.
+    void subfolderTooDeepToWatch() {
+        QTemporaryDir dir;
+        const QString results = dir.filePath(QStringLiteral("Results"));
+        QVERIFY(QDir().mkpath(results));
+        const auto removeDeepTree = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), results});
+        });
+        QVERIFY(makeTreeDeeperThanPathMax(results));
+
+        ResultsWatcher watcher(results, createFileSystemWatcher, kDebounce);
+        QSignalSpy lost(&watcher, &ResultsWatcher::eventsLost);
+        connect(&watcher, &ResultsWatcher::eventsLost, &watcher, [&watcher] { watcher.stop(); });
+        kn::test::LogCapture log;
+        watcher.start();
+        QTRY_COMPARE(lost.count(), 1);
+        QCOMPARE(toString(lost.first().at(0).value<WatchLoss>()), toString(WatchLoss::watchFailed));
+        QVERIFY(!watcher.isRunning());
+        const QStringList lines = log.lines("kerbnote_agent.watcher");
+        QVERIFY2(lines.size() == 2 &&
+                     lines.at(1).startsWith(QStringLiteral(
+                         "changes may have been missed (WatchLoss.watchFailed): cannot watch")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QTest::qWait(50);
+        QCOMPARE(lost.count(), 1);
+    }
+#endif
 
     // --- on a scripted platform watcher
 
@@ -270,11 +403,20 @@ private slots:
         kn::test::LogCapture log;
         watcher.start();
         fake->reportLoss(WatchLoss::overflow, QStringLiteral("the inotify event queue overflowed"));
-        QCOMPARE(lost.count(), 1);
+        QTRY_COMPARE(lost.count(), 1);
         QCOMPARE(toString(lost.first().at(0).value<WatchLoss>()), toString(WatchLoss::overflow));
         QVERIFY(log.lines("kerbnote_agent.watcher")
                     .contains(QStringLiteral("changes may have been missed (WatchLoss.overflow): the inotify "
                                              "event queue overflowed")));
+        // An overflow leaves the watch running.
+        QVERIFY(watcher.isRunning());
+        QVERIFY(fake->running);
+
+        // A loss not yet delivered when the owner stops is not delivered at all.
+        fake->reportLoss(WatchLoss::overflow, QStringLiteral("again"));
+        watcher.stop();
+        QTest::qWait(20);
+        QCOMPARE(lost.count(), 1);
     }
 
     // A listener may stop the watcher from inside its handler.

@@ -1,12 +1,14 @@
 #include "platform/linux/inotify_watcher.h"
 
 #include "util/log_redaction.h"
+#include "util/logging.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSocketNotifier>
+#include <QStringDecoder>
 #include <cerrno>
 #include <cstring>
 #include <sys/inotify.h>
@@ -31,6 +33,34 @@ QString watchError(int error) {
 
 } // namespace
 
+QString displayFileName(const QByteArray& name) {
+    QString shown;
+    for (qsizetype i = 0; i < name.size();) {
+        const auto byte = uchar(name.at(i));
+        if (byte < 0x80) {
+            shown += QLatin1Char(char(byte));
+            ++i;
+            continue;
+        }
+        qsizetype length = 0;
+        for (qsizetype candidate = 2; candidate <= 4 && i + candidate <= name.size() && !length;
+             ++candidate) {
+            QStringDecoder decoder(QStringDecoder::Utf8);
+            const QString text = decoder.decode(QByteArrayView(name).sliced(i, candidate));
+            if (!decoder.hasError() && !text.isEmpty() && text.size() <= 2)
+                length = candidate;
+        }
+        if (length) {
+            shown += QString::fromUtf8(name.sliced(i, length));
+            i += length;
+        } else {
+            shown += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+            ++i;
+        }
+    }
+    return shown;
+}
+
 InotifyWatcher::InotifyWatcher(QObject* parent) : FileSystemWatcher(parent) {}
 
 InotifyWatcher::~InotifyWatcher() {
@@ -40,6 +70,7 @@ InotifyWatcher::~InotifyWatcher() {
 bool InotifyWatcher::start(const QString& folder) {
     stop();
     m_error.clear();
+    m_undecodableNames.clear();
     m_root = folder;
     while (m_root.size() > 1 && m_root.endsWith(QLatin1Char('/')))
         m_root.chop(1);
@@ -70,6 +101,11 @@ bool InotifyWatcher::start(const QString& folder) {
 }
 
 void InotifyWatcher::stop() {
+    ++m_stops;
+    closeWatch();
+}
+
+void InotifyWatcher::closeWatch() {
     if (m_notifier) {
         m_notifier->setEnabled(false);
         m_notifier->disconnect(this);
@@ -86,13 +122,18 @@ void InotifyWatcher::stop() {
     }
     m_folders.clear();
     m_rootWatch = -1;
-    m_rootGone = false;
 }
 
-bool InotifyWatcher::reportLoss(WatchLoss reason, const QString& detail) {
-    QPointer<InotifyWatcher> self(this);
-    emit eventsLost(reason, detail);
-    return self && m_fd >= 0;
+void InotifyWatcher::reportLoss(WatchLoss reason, const QString& detail) {
+    // Queued: a listener that stops or deletes us must not do so while start()
+    // or a read is still walking our state.
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason, detail, stops = m_stops] {
+            if (stops == m_stops)
+                emit eventsLost(reason, detail);
+        },
+        Qt::QueuedConnection);
 }
 
 bool InotifyWatcher::watchTree(const QString& folder, bool reportFiles) {
@@ -102,8 +143,9 @@ bool InotifyWatcher::watchTree(const QString& folder, bool reportFiles) {
         // Gone again already: nothing to watch and nothing lost.
         if (errno == ENOENT || errno == ENOTDIR)
             return true;
-        return reportLoss(WatchLoss::watchFailed,
-                          QStringLiteral("cannot watch %1: %2").arg(redactPath(folder), watchError(errno)));
+        reportLoss(WatchLoss::watchFailed,
+                   QStringLiteral("cannot watch %1: %2").arg(redactPath(folder), watchError(errno)));
+        return true;
     }
     m_folders.insert(watch, folder);
 
@@ -124,6 +166,17 @@ bool InotifyWatcher::watchTree(const QString& folder, bool reportFiles) {
     return true;
 }
 
+bool InotifyWatcher::watchMissedFolders(const QString& folder, const QSet<QString>& watched) {
+    const QFileInfoList children =
+        QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& child : children) {
+        const QString path = folder + QLatin1Char('/') + child.fileName();
+        if (!(watched.contains(path) ? watchMissedFolders(path, watched) : watchTree(path, true)))
+            return false;
+    }
+    return true;
+}
+
 void InotifyWatcher::unwatchTree(const QString& folder) {
     const QString below = folder + QLatin1Char('/');
     for (auto it = m_folders.begin(); it != m_folders.end();) {
@@ -134,6 +187,23 @@ void InotifyWatcher::unwatchTree(const QString& folder) {
             ++it;
         }
     }
+}
+
+void InotifyWatcher::reportUndecodableName(const QString& folder, const QByteArray& name, uint32_t mask) {
+    // Only what could hold a race: race result files and folders.
+    if (!(mask & IN_ISDIR) && !name.toLower().endsWith("r1.xml"))
+        return;
+    const QByteArray key = QFile::encodeName(folder) + '/' + name;
+    if (m_undecodableNames.contains(key))
+        return;
+    m_undecodableNames.insert(key);
+    // Redacted with the name as decoded (no separators in it), then shown by its bytes.
+    const QString decoded = QFile::decodeName(name);
+    QString shown = redactPath(folder + QLatin1Char('/') + decoded);
+    shown.chop(decoded.size());
+    shown += displayFileName(name);
+    logLine(lcWatcher,
+            QStringLiteral("cannot read %1: its name is not valid UTF-8; rename it to read it").arg(shown));
 }
 
 void InotifyWatcher::readEvents() {
@@ -150,53 +220,77 @@ void InotifyWatcher::readEvents() {
             continue;
         if (length <= 0)
             return; // EAGAIN: drained
-        for (ssize_t offset = 0; offset < length;) {
+        for (ssize_t offset = 0; offset < length && self && m_fd >= 0;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += ssize_t(sizeof(inotify_event) + event->len);
-
-            if (event->mask & IN_Q_OVERFLOW) {
-                if (!reportLoss(WatchLoss::overflow, QStringLiteral("the inotify event queue overflowed")))
-                    return;
-                continue;
-            }
-            const bool isRoot = event->wd == m_rootWatch;
-            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
-                if (event->mask & IN_IGNORED)
-                    m_folders.remove(event->wd);
-                if (isRoot && !m_rootGone) {
-                    m_rootGone = true;
-                    if (!reportLoss(WatchLoss::folderRemoved,
-                                    QStringLiteral("%1 was removed or moved").arg(redactPath(m_root))))
-                        return;
-                }
-                continue;
-            }
-            const auto folder = m_folders.constFind(event->wd);
-            if (folder == m_folders.constEnd() || event->len == 0)
-                continue;
-            const QString path = *folder + QLatin1Char('/') + QFile::decodeName(event->name);
-
-            if (event->mask & IN_ISDIR) {
-                if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-                    if (!watchTree(path, true))
-                        return;
-                } else if (event->mask & IN_MOVED_FROM) {
-                    unwatchTree(path);
-                }
-                continue;
-            }
-            FileChangeKind kind;
-            if (event->mask & (IN_CREATE | IN_MOVED_TO))
-                kind = FileChangeKind::added;
-            else if (event->mask & (IN_DELETE | IN_MOVED_FROM))
-                kind = FileChangeKind::removed;
-            else
-                kind = FileChangeKind::modified;
-            emit changed(kind, path);
-            if (!self || m_fd < 0)
-                return;
+            handleEvent(*event);
         }
+        if (!self)
+            return;
     }
+}
+
+void InotifyWatcher::handleEvent(const inotify_event& event) {
+    if (event.mask & IN_Q_OVERFLOW) {
+        // Folders moved away while events were lost would be reported under
+        // their old paths, and folders created meanwhile have no watch yet:
+        // mend both first, so that reports go on rightly after the scan that
+        // the loss asks for.
+        for (auto it = m_folders.begin(); it != m_folders.end();) {
+            if (it.key() != m_rootWatch && !QFileInfo(it.value()).isDir()) {
+                inotify_rm_watch(m_fd, it.key());
+                it = m_folders.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        const QList<QString> folders = m_folders.values();
+        const QSet<QString> watched(folders.cbegin(), folders.cend());
+        if (watchMissedFolders(m_root, watched))
+            reportLoss(WatchLoss::overflow, QStringLiteral("the inotify event queue overflowed"));
+        return;
+    }
+    const bool isRoot = event.wd == m_rootWatch;
+    if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
+        if (event.mask & IN_IGNORED)
+            m_folders.remove(event.wd);
+        if (isRoot) {
+            // The kernel follows a moved folder: what it reports from now on
+            // happens elsewhere, so nothing more is reported at all.
+            reportLoss(WatchLoss::folderRemoved,
+                       QStringLiteral("%1 was removed or moved").arg(redactPath(m_root)));
+            closeWatch();
+        }
+        return;
+    }
+    const auto folder = m_folders.constFind(event.wd);
+    if (folder == m_folders.constEnd() || event.len == 0)
+        return;
+    const QByteArray name(event.name); // NUL-padded by the kernel
+    const QString decoded = QFile::decodeName(name);
+    // A name that is not valid UTF-8 does not survive the trip through QString:
+    // the path would name no file. Say so once instead of failing silently.
+    if (QFile::encodeName(decoded) != name) {
+        reportUndecodableName(*folder, name, event.mask);
+        return;
+    }
+    const QString path = *folder + QLatin1Char('/') + decoded;
+
+    if (event.mask & IN_ISDIR) {
+        if (event.mask & (IN_CREATE | IN_MOVED_TO))
+            watchTree(path, true);
+        else if (event.mask & IN_MOVED_FROM)
+            unwatchTree(path);
+        return;
+    }
+    FileChangeKind kind;
+    if (event.mask & (IN_CREATE | IN_MOVED_TO))
+        kind = FileChangeKind::added;
+    else if (event.mask & (IN_DELETE | IN_MOVED_FROM))
+        kind = FileChangeKind::removed;
+    else
+        kind = FileChangeKind::modified;
+    emit changed(kind, path);
 }
 
 } // namespace kn
