@@ -5,6 +5,7 @@
 #include "util/log_redaction.h"
 #include "util/logging.h"
 #include "util/text.h"
+#include "watcher/bounded_file_read.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -61,6 +62,18 @@ QStringList resultsFolderCandidates(const QStringList& steamRoots,
     return candidates;
 }
 
+QStringList protonDocumentsFolders(const QStringList& steamRoots) {
+    QStringList folders;
+    for (const QString& root : steamRoots)
+        folders.append(
+            joinPath(root,
+                     {QStringLiteral("steamapps"), QStringLiteral("compatdata"),
+                      LmuFolderLocator::kSteamAppId, QStringLiteral("pfx"), QStringLiteral("drive_c"),
+                      QStringLiteral("users"), QStringLiteral("steamuser"), QStringLiteral("Documents")},
+                     PathStyle::posix));
+    return folders;
+}
+
 LmuFolderLocator::LmuFolderLocator(PreferenceStore& preferences, SteamInstallLookup& steam,
                                    DocumentsFolder documentsFolder, QStringList defaultSteamRoots,
                                    PathStyle style)
@@ -88,15 +101,21 @@ QCoro::Task<std::optional<QString>> LmuFolderLocator::_probeFilesystem() const {
         if (QFileInfo(candidate).isDir())
             co_return candidate;
     }
-    const std::optional<QString> documents = m_documentsFolder();
-    if (!documents) {
-        // Nothing else is left to search, so this only ends the search.
+    // The Documents step. Through Proton the game writes into its prefix's
+    // Documents folder in each library; the user's own Documents folder comes
+    // last there (a Wine prefix outside Steam links to it).
+    QStringList documentsFolders;
+    if (m_style == PathStyle::posix)
+        documentsFolders = protonDocumentsFolders(roots);
+    if (const std::optional<QString> documents = m_documentsFolder())
+        documentsFolders.append(*documents);
+    else
         logLine(lcLocator, QStringLiteral("the Documents folder is unknown; not searched"));
-        co_return std::nullopt;
-    }
-    for (const QString& candidate : resultsFolderCandidates({}, documents, m_style)) {
-        if (QFileInfo(candidate).isDir())
-            co_return candidate;
+    for (const QString& documents : std::as_const(documentsFolders)) {
+        for (const QString& candidate : resultsFolderCandidates({}, documents, m_style)) {
+            if (QFileInfo(candidate).isDir())
+                co_return candidate;
+        }
     }
     co_return std::nullopt;
 }
@@ -122,32 +141,23 @@ QCoro::Task<QStringList> LmuFolderLocator::_steamLibraryRoots() const {
 QStringList LmuFolderLocator::_readLibraryFoldersVdf(const QString& steamRoot) const {
     const QString path =
         joinPath(steamRoot, {QStringLiteral("steamapps"), QStringLiteral("libraryfolders.vdf")}, m_style);
-    const QFileInfo info(path);
-    if (!info.exists())
-        return {};
-    if (info.size() > kMaxLibraryFoldersBytes) {
-        logLine(lcLocator,
-                QStringLiteral("libraryfolders.vdf too large (%1 bytes); skipping").arg(info.size()));
-        return {};
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        logLine(lcLocator, QStringLiteral("libraryfolders.vdf parse failed: ") + file.errorString());
-        return {};
-    }
-    // Read one byte past the limit: the file may have grown since its size was taken.
-    const QByteArray bytes = file.read(kMaxLibraryFoldersBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        logLine(lcLocator, QStringLiteral("libraryfolders.vdf parse failed: ") + file.errorString());
-        return {};
-    }
-    if (bytes.size() > kMaxLibraryFoldersBytes) {
-        logLine(lcLocator,
-                QStringLiteral("libraryfolders.vdf too large (%1 bytes); skipping").arg(file.size()));
-        return {};
+    const BoundedRead read = readBoundedRegularFile(path, kMaxLibraryFoldersBytes);
+    if (const auto* failure = std::get_if<BoundedReadFailure>(&read)) {
+        switch (failure->problem) {
+        case BoundedReadProblem::missing:
+            return {};
+        case BoundedReadProblem::tooLarge:
+            logLine(lcLocator, QStringLiteral("libraryfolders.vdf too large (%1 bytes); skipping")
+                                   .arg(QString::number(failure->size)));
+            return {};
+        case BoundedReadProblem::notAFile:
+        case BoundedReadProblem::unreadable:
+            logLine(lcLocator, QStringLiteral("libraryfolders.vdf parse failed: ") + failure->message);
+            return {};
+        }
     }
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
+    const QString text = decoder.decode(std::get<QByteArray>(read));
     if (decoder.hasError()) {
         logLine(lcLocator,
                 QStringLiteral("libraryfolders.vdf parse failed: the file is not valid UTF-8 text"));

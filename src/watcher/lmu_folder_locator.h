@@ -48,8 +48,15 @@ QStringList resultsFolderCandidates(const QStringList& steamRoots,
 // Finds Le Mans Ultimate's Results folder: the folder remembered in the
 // preferences, else the Steam libraries and the Documents folder. Stateless
 // apart from its collaborators; one instance serves the whole program.
+// The Documents folders of the game's Proton prefix in each Steam library
+// (steamapps/compatdata/{app id}/pfx/drive_c/users/steamuser/Documents): where
+// the game, run through Proton on Linux, keeps what Windows keeps in Documents.
+QStringList protonDocumentsFolders(const QStringList& steamRoots);
+
 class LmuFolderLocator {
 public:
+    // Le Mans Ultimate on Steam; names its Proton prefix.
+    static inline const QString kSteamAppId = QStringLiteral("2399420");
     static inline const QString kPreferenceKey = QStringLiteral("kerbnote_agent_lmu_results_path");
     static inline const QStringList kGameFolderNames = {QStringLiteral("Le Mans Ultimate"),
                                                         QStringLiteral("Le Mans Ultimate Test")};

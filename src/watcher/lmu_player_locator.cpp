@@ -2,8 +2,8 @@
 
 #include "util/enum_text.h"
 #include "util/text.h"
+#include "watcher/bounded_file_read.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <nlohmann/json.hpp>
@@ -31,20 +31,17 @@ QString LmuPlayerLocator::settingsFilePath(const QString& gameFolder) const {
 }
 
 QCoro::Task<LmuPlayerResult> LmuPlayerLocator::locate(QString gameFolder) const {
-    const QString path = settingsFilePath(gameFolder);
-    const QFileInfo info(path);
-    if (!info.exists() || info.isDir())
-        co_return LmuPlayerNotFound{LmuPlayerFailure::settingsFileMissing};
-    if (info.size() > kMaxSettingsBytes)
-        co_return LmuPlayerNotFound{LmuPlayerFailure::settingsFileUnreadable};
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        co_return LmuPlayerNotFound{LmuPlayerFailure::settingsFileUnreadable};
-    // One byte past the limit tells a file that grew since its size was taken.
-    const QByteArray bytes = file.read(kMaxSettingsBytes + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxSettingsBytes)
-        co_return LmuPlayerNotFound{LmuPlayerFailure::settingsFileUnreadable};
+    const BoundedRead read = readBoundedRegularFile(settingsFilePath(gameFolder), kMaxSettingsBytes);
+    if (const auto* failure = std::get_if<BoundedReadFailure>(&read)) {
+        // A folder in the file's place is no settings file either; a pipe or
+        // a device is there but cannot be read as one.
+        const bool missing = failure->problem == BoundedReadProblem::missing ||
+                             (failure->problem == BoundedReadProblem::notAFile &&
+                              QFileInfo(settingsFilePath(gameFolder)).isDir());
+        co_return LmuPlayerNotFound{missing ? LmuPlayerFailure::settingsFileMissing
+                                            : LmuPlayerFailure::settingsFileUnreadable};
+    }
+    const QByteArray& bytes = std::get<QByteArray>(read);
     QStringDecoder decoder(QStringDecoder::Utf8);
     [[maybe_unused]] const QString text = decoder.decode(bytes);
     if (decoder.hasError())

@@ -14,6 +14,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_LINUX
+#include <sys/stat.h>
+#endif
+
 using namespace kn;
 using kn::test::FakePreferenceStore;
 using kn::test::FakeProcessRunner;
@@ -384,10 +388,44 @@ private slots:
         writeFile(vdf, "\"path\"\t\"/mnt/\xff\xfegames\"");
         QCOMPARE(f.locator()._readLibraryFoldersVdf(steam), QStringList());
 
-        QCOMPARE(log.lines("kerbnote_agent.locator"),
-                 (QStringList{
-                     QStringLiteral("libraryfolders.vdf too large (65537 bytes); skipping"),
-                     QStringLiteral("libraryfolders.vdf parse failed: the file is not valid UTF-8 text")}));
+        QStringList expected{
+            QStringLiteral("libraryfolders.vdf too large (65537 bytes); skipping"),
+            QStringLiteral("libraryfolders.vdf parse failed: the file is not valid UTF-8 text")};
+#ifdef Q_OS_LINUX
+        // A pipe or a device in the file's place neither blocks nor floods the search.
+        QVERIFY(QFile::remove(vdf));
+        QCOMPARE(::mkfifo(QFile::encodeName(vdf).constData(), 0600), 0);
+        QCOMPARE(f.locator()._readLibraryFoldersVdf(steam), QStringList());
+        QVERIFY(QFile::remove(vdf));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), vdf));
+        QCOMPARE(f.locator()._readLibraryFoldersVdf(steam), QStringList());
+        expected << QStringLiteral("libraryfolders.vdf parse failed: not a regular file")
+                 << QStringLiteral("libraryfolders.vdf parse failed: not a regular file");
+#endif
+        QCOMPARE(log.lines("kerbnote_agent.locator"), expected);
+    }
+
+    // Through Proton the game keeps its Documents folder in its prefix in the
+    // library; that comes before the user's own Documents folder.
+    void protonDocumentsFolderOfEachLibrary() {
+        Fixture f;
+        const QString steam = makeFolder(f.path(QStringLiteral("Steam")));
+        const QString card = f.path(QStringLiteral("card"));
+        writeFile(steam + QStringLiteral("/steamapps/libraryfolders.vdf"), vdfListing({steam, card}));
+        f.steam.folders = QStringList{steam};
+        f.documents = makeFolder(f.path(QStringLiteral("Documents")));
+        makeFolder(*f.documents + QStringLiteral("/Le Mans Ultimate/") + kResultsBelowGame);
+        const QString prefixDocuments =
+            QStringLiteral("/steamapps/compatdata/2399420/pfx/drive_c/users/steamuser/Documents/");
+        const QString inCard =
+            makeFolder(card + prefixDocuments + QStringLiteral("Le Mans Ultimate Test/") + kResultsBelowGame);
+        QCOMPARE(QCoro::waitFor(f.locator()._probeFilesystem()), OptionalString(inCard));
+        const QString inSteam =
+            makeFolder(steam + prefixDocuments + QStringLiteral("Le Mans Ultimate/") + kResultsBelowGame);
+        QCOMPARE(QCoro::waitFor(f.locator()._probeFilesystem()), OptionalString(inSteam));
+        // The game's own folder in a library still comes first.
+        const QString installed = makeGame(card);
+        QCOMPARE(QCoro::waitFor(f.locator()._probeFilesystem()), OptionalString(installed));
     }
 
     void rememberManualPathStoresThePath() {

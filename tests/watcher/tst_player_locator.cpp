@@ -5,10 +5,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_LINUX
+#include <sys/stat.h>
+#endif
+
 using namespace kn;
 
 using OptionalString = std::optional<QString>;
 Q_DECLARE_METATYPE(std::optional<kn::LmuPlayerFailure>)
+Q_DECLARE_METATYPE(kn::LmuPlayerFailure)
 
 namespace {
 
@@ -120,6 +125,33 @@ private slots:
         compareResult(QCoro::waitFor(locator.locate(game.path())), std::nullopt,
                       LmuPlayerFailure::settingsFileMissing);
     }
+
+#ifdef Q_OS_LINUX
+    // Opened before it is judged: a pipe with no writer does not block the
+    // reader, a device does not flood it.
+    void specialFileInPlaceOfTheSettingsFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<LmuPlayerFailure>("failure");
+        QTest::newRow("pipe") << "fifo" << LmuPlayerFailure::settingsFileUnreadable;
+        QTest::newRow("link to /dev/zero") << "/dev/zero" << LmuPlayerFailure::settingsFileUnreadable;
+        QTest::newRow("link to /dev/null") << "/dev/null" << LmuPlayerFailure::settingsFileUnreadable;
+        QTest::newRow("dangling link")
+            << "/nonexistent/Settings.JSON" << LmuPlayerFailure::settingsFileMissing;
+    }
+    void specialFileInPlaceOfTheSettingsFile() {
+        QFETCH(QString, kind);
+        QFETCH(LmuPlayerFailure, failure);
+        QTemporaryDir game;
+        QVERIFY(QDir().mkpath(game.filePath(QStringLiteral("UserData/player"))));
+        const QString settings = game.filePath(QStringLiteral("UserData/player/Settings.JSON"));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(kind, settings));
+        compareResult(QCoro::waitFor(LmuPlayerLocator(PathStyle::posix).locate(game.path())), std::nullopt,
+                      failure);
+    }
+#endif
 
     void settingsFilePath() {
         QCOMPARE(LmuPlayerLocator(PathStyle::windows)
