@@ -1,5 +1,7 @@
 #include "util/logging.h"
 
+#include "util/log_redaction.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -39,7 +41,17 @@ LogSink& sink() {
     return s;
 }
 
-QByteArray formatLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+// One line per message, whatever the message holds: a value from outside
+// cannot forge a line of its own or send escape sequences to a terminal. The
+// log never names its own full path (it holds the user's account name).
+QByteArray formatLine(QtMsgType type, const QMessageLogContext& context, const QString& message,
+                      const QString& logPath) {
+    QString text = escapeControlCharacters(message);
+    if (!logPath.isEmpty()) {
+        const QString redacted = redactPath(logPath);
+        text.replace(logPath, redacted);
+        text.replace(QDir::toNativeSeparators(logPath), redacted);
+    }
     const char* category = context.category ? context.category : "default";
     QByteArray line = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8();
     line += " [";
@@ -47,7 +59,7 @@ QByteArray formatLine(QtMsgType type, const QMessageLogContext& context, const Q
     line += "] ";
     if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
         line += "warning: ";
-    line += message.toUtf8();
+    line += text.toUtf8();
     line += '\n';
     return line;
 }
@@ -65,9 +77,9 @@ void rotateIfFull(LogSink& s, qint64 incoming) {
 }
 
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    const QByteArray line = formatLine(type, context, message);
     LogSink& s = sink();
     QMutexLocker lock(&s.mutex);
+    const QByteArray line = formatLine(type, context, message, s.path);
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
     if (s.toFile) {

@@ -19,8 +19,10 @@ struct Run {
     QByteArray err;
 };
 
-Run runCli(const QStringList& arguments) {
+Run runCli(const QStringList& arguments, const QString& workingDirectory = {}) {
     QProcess process;
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     process.start(QStringLiteral(KN_CLI_PATH), arguments);
     if (!process.waitForFinished(120'000))
         qFatal("kerbnote-companion-cli did not finish");
@@ -37,6 +39,25 @@ void copyFixture(const QString& name, const QString& target, const QDateTime& mo
     QFile file(target);
     QVERIFY(file.open(QIODevice::ReadWrite));
     QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+QByteArray fixtureBytes(const QString& name) {
+    QFile file(fixture(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return file.readAll();
+}
+
+// No byte of the output could move a terminal's cursor, change its colours or
+// end a line early: no C0 control but the line ends, no DEL, no C1 control.
+bool carriesNoControls(const QByteArray& output) {
+    const QString text = QString::fromUtf8(output);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\n') || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -229,6 +250,96 @@ private slots:
         QCOMPARE(run.exitCode, 2);
         QVERIFY(run.out.isEmpty());
         QVERIFY(!run.err.isEmpty());
+    }
+
+    void usageAndOptionRules_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("outStart");
+        QTest::addColumn<QByteArray>("errContains");
+        const QString folder = QDir::tempPath();
+        const QString race = fixture("full_race.xml");
+        QTest::newRow("parse --help")
+            << QStringList{"parse", "--help"} << 0 << QByteArray("usage: kerbnote-companion-cli parse FILE")
+            << QByteArray();
+        QTest::newRow("scan --help after other arguments")
+            << QStringList{"scan", folder, "--help"} << 0
+            << QByteArray("usage: kerbnote-companion-cli scan DIR") << QByteArray();
+        QTest::newRow("watch -h") << QStringList{"watch", "-h"} << 0
+                                  << QByteArray("usage: kerbnote-companion-cli watch DIR") << QByteArray();
+        QTest::newRow("locate --help") << QStringList{"locate", "--help"} << 0
+                                       << QByteArray("usage: kerbnote-companion-cli locate") << QByteArray();
+        QTest::newRow("--help") << QStringList{"--help"} << 0
+                                << QByteArray("usage: kerbnote-companion-cli <command>") << QByteArray();
+        // The engine never takes the first driver for a missing name.
+        QTest::newRow("parse, empty driver") << QStringList{"parse", race, "--driver", ""} << 2
+                                             << QByteArray() << QByteArray("--driver needs a driver name");
+        QTest::newRow("parse, blank driver") << QStringList{"parse", race, "--driver=  \t"} << 2
+                                             << QByteArray() << QByteArray("--driver needs a driver name");
+        QTest::newRow("scan, empty driver") << QStringList{"scan", folder, "--driver="} << 2 << QByteArray()
+                                            << QByteArray("--driver needs a driver name");
+        QTest::newRow("scan, blank driver with --help")
+            << QStringList{"scan", folder, "--driver", " ", "--help"} << 2 << QByteArray()
+            << QByteArray("--driver needs a driver name");
+        QTest::newRow("watch, two folders") << QStringList{"watch", folder, folder} << 2 << QByteArray()
+                                            << QByteArray("usage: kerbnote-companion-cli watch DIR");
+        QTest::newRow("a file after -- is no option")
+            << QStringList{"parse", "--", "--help"} << 2 << QByteArray() << QByteArray("cannot read --help");
+    }
+    void usageAndOptionRules() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, outStart);
+        QFETCH(QByteArray, errContains);
+        const Run run = runCli(arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.out.startsWith(outStart), run.out.constData());
+        QVERIFY2(run.err.contains(errContains), run.err.constData());
+        if (exitCode != 0)
+            QVERIFY(run.out.isEmpty());
+    }
+
+    // A file whose name starts with "--", given after "--".
+    void parseFileNamedLikeAnOption() {
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(fixture("full_race.xml"), dir.filePath("--x-R1.xml")));
+        const Run run = runCli({"parse", "--driver", "Ann Driver", "--", "--x-R1.xml"}, dir.path());
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.startsWith("{\"ok\":true,"), run.out.constData());
+    }
+
+    // Names and texts from the files reach the terminal written out, never as
+    // control characters; the JSON line stays valid JSON with the same text.
+    void controlCharactersFromFilesAreWrittenOut() {
+        QTemporaryDir dir;
+        const QByteArray track = "Sarthe\x1b]0;pwned\x07\x1b[2J\x7f\xc2\x9b"
+                                 "31m\xe2\x80\xa8next";
+        const QByteArray xml = fixtureBytes("full_race.xml").replace("Circuit de la Sarthe", track);
+        const QString name = QStringLiteral("race\nfiles: 9, rows: 9-R1.xml");
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(xml);
+        file.close();
+
+        const Run parse = runCli({"parse", dir.filePath(name), "--driver", "Ann Driver"});
+        QCOMPARE(parse.exitCode, 0);
+        QVERIFY2(carriesNoControls(parse.out), parse.out.constData());
+        QCOMPARE(parse.out.count('\n'), 1);
+        QVERIFY(nlohmann::json::accept(parse.out.toStdString()));
+
+        const Run scan = runCli({"scan", dir.path(), "--driver", "Ann Driver"});
+        QCOMPARE(scan.exitCode, 0);
+        QVERIFY2(carriesNoControls(scan.out), scan.out.constData());
+        const QStringList lines = QString::fromUtf8(scan.out).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(
+            lines.at(0).startsWith(QStringLiteral("race\\nfiles: 9, rows: 9-R1.xml: would upload (Sarthe")),
+            qPrintable(lines.at(0)));
+
+        const Run missing = runCli({"parse", dir.filePath("gone\x1b[2J-R1.xml")});
+        QCOMPARE(missing.exitCode, 2);
+        QVERIFY2(carriesNoControls(missing.err), missing.err.constData());
+        QVERIFY(missing.err.contains("gone\\u001b[2J-R1.xml"));
     }
 };
 

@@ -1,6 +1,7 @@
 // kerbnote-companion-cli locate: shows how the Results folder and the driver
 // name are found on this computer, step by step, for support.
 #include "cli_command.h"
+#include "cli_result_files.h"
 #include "platform/app_environment.h"
 #include "platform/preference_store.h"
 #include "platform/qt/qt_process_runner.h"
@@ -55,6 +56,12 @@ QCoro::Task<int> report(const LmuFolderLocator& folders, const LmuPlayerLocator&
     for (const QString& root : roots)
         out(QStringLiteral("steam root: %1 (%2)")
                 .arg(root, QFileInfo(root).isDir() ? QStringLiteral("exists") : QStringLiteral("missing")));
+    if (nativePathStyle() == PathStyle::posix) {
+        for (const QString& documents : protonDocumentsFolders(roots))
+            out(QStringLiteral("proton documents folder: %1 (%2)")
+                    .arg(documents, QFileInfo(documents).isDir() ? QStringLiteral("exists")
+                                                                 : QStringLiteral("missing")));
+    }
     out(QStringLiteral("documents folder: %1")
             .arg(environment.documentsFolder().value_or(QStringLiteral("none"))));
 
@@ -72,9 +79,9 @@ QCoro::Task<int> report(const LmuFolderLocator& folders, const LmuPlayerLocator&
                                            : QStringLiteral(" (remembered)")));
     const LmuFolderProbe probe = co_await folders.probe(confirmed->directory);
     out(QStringLiteral("results folder check: races=%1%2 shapeOk=%3")
-            .arg(probe.raceCount)
-            .arg(probe.raceCount >= LmuFolderLocator::kMaxRaceCount ? QStringLiteral(" or more") : QString())
-            .arg(yesNo(probe.shapeOk)));
+            .arg(QString::number(probe.raceCount),
+                 probe.raceCount >= LmuFolderLocator::kMaxRaceCount ? QStringLiteral(" or more") : QString(),
+                 yesNo(probe.shapeOk)));
 
     const std::optional<QString> game = gameFolderFromResultsFolder(confirmed->directory);
     if (!game) {
@@ -95,10 +102,12 @@ QCoro::Task<int> report(const LmuFolderLocator& folders, const LmuPlayerLocator&
 }
 
 int runLocate(const QStringList& arguments) {
-    if (!arguments.isEmpty()) {
-        cli::err(QStringLiteral("usage: kerbnote-companion-cli locate"));
-        return 2;
-    }
+    const cli::Options options = cli::parseOptions(arguments, {}, {});
+    if (options.help && options.error.isEmpty())
+        return cli::usage("locate");
+    if (!options.error.isEmpty() || !options.positional.isEmpty())
+        return cli::usage("locate", options.error.isEmpty() ? QStringLiteral("locate takes no arguments")
+                                                            : options.error);
     SettingsPreferenceStore stored;
     ReadOnlyPreferences preferences(stored);
     ProcessEnvironment environment;

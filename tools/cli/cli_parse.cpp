@@ -13,24 +13,21 @@ namespace {
 constexpr const char* kUsage = "parse FILE [--driver NAME] [--user ID]";
 
 int runParse(const QStringList& arguments) {
-    const Options options =
-        parseOptions(arguments, {QStringLiteral("--driver"), QStringLiteral("--user")}, {});
-    if (!options.error.isEmpty() || options.positional.size() != 1) {
-        err(options.error.isEmpty() ? QStringLiteral("parse takes one file") : options.error);
-        err(QStringLiteral("usage: kerbnote-companion-cli ") + QLatin1String(kUsage));
-        return 2;
-    }
+    Options options = parseOptions(arguments, {QStringLiteral("--driver"), QStringLiteral("--user")}, {});
+    const std::optional<QString> driverName = driverOption(options);
+    if (options.help && options.error.isEmpty())
+        return usage(kUsage);
+    if (!options.error.isEmpty() || options.positional.size() != 1)
+        return usage(kUsage,
+                     options.error.isEmpty() ? QStringLiteral("parse takes one file") : options.error);
     const QString path = options.positional.first();
-    const QString driverName = options.values.value(QStringLiteral("--driver"));
     const QString userId = options.values.value(QStringLiteral("--user"), QStringLiteral("local"));
 
     // Files the sync engine would refuse for their size are not read either.
     const QFileInfo info(path);
     if (info.exists() && info.isFile() && info.size() > kResultFileSizeCap) {
         err(QStringLiteral("cannot read %1: %2 bytes exceeds the %3 byte cap")
-                .arg(path)
-                .arg(info.size())
-                .arg(kResultFileSizeCap));
+                .arg(path, QString::number(info.size()), QString::number(kResultFileSizeCap)));
         return 2;
     }
     ResultFileRead read = readResultFile(path);
@@ -39,8 +36,8 @@ int runParse(const QStringList& arguments) {
         return 2;
     }
 
-    const LmuParseResult result =
-        LmuResultParser().parseUtf8(std::move(std::get<ResultFileText>(read).utf8), driverName, userId);
+    const LmuParseResult result = LmuResultParser().parseUtf8(std::move(std::get<ResultFileText>(read).utf8),
+                                                              driverName.value_or(QString()), userId);
     Json line = Json::object();
     if (const auto* success = std::get_if<LmuParseSuccess>(&result)) {
         line["ok"] = true;

@@ -1,6 +1,8 @@
 #include "cli_result_files.h"
 
+#include "cli_command.h"
 #include "parser/result_file_reader.h"
+#include "util/text.h"
 
 #include <QFileInfo>
 
@@ -11,7 +13,15 @@ Options parseOptions(const QStringList& arguments, const QStringList& valueOptio
     Options options;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
-        if (!argument.startsWith(QLatin1String("--")) || argument == QLatin1String("--")) {
+        if (argument == QLatin1String("--")) {
+            options.positional << arguments.mid(i + 1);
+            break;
+        }
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            options.help = true;
+            continue;
+        }
+        if (!argument.startsWith(QLatin1String("--"))) {
             options.positional << argument;
             continue;
         }
@@ -34,6 +44,26 @@ Options parseOptions(const QStringList& arguments, const QStringList& valueOptio
         }
     }
     return options;
+}
+
+std::optional<QString> driverOption(Options& options) {
+    const auto value = options.values.constFind(QStringLiteral("--driver"));
+    if (value == options.values.constEnd())
+        return std::nullopt;
+    if (trimUnicode(*value).isEmpty() && options.error.isEmpty())
+        options.error = QStringLiteral("--driver needs a driver name");
+    return *value;
+}
+
+int usage(const char* usageText, const QString& problem) {
+    const QString line = QStringLiteral("usage: kerbnote-companion-cli ") + QLatin1String(usageText);
+    if (problem.isEmpty()) {
+        out(line);
+        return 0;
+    }
+    err(problem);
+    err(line);
+    return 2;
 }
 
 } // namespace kn::cli

@@ -48,7 +48,10 @@ QString skipLine(const QString& fileName, SkipReason reason, const QString& deta
     return line;
 }
 
-// Progress for a person watching a long scan; never in a pipe or a log.
+// Progress for a person watching a long scan; never in a pipe or a log. It
+// uses carriage returns only, no escape sequence, so that every console shows
+// it as meant (a Windows console without virtual-terminal processing, a
+// "dumb" terminal, an editor's shell buffer).
 class Progress {
 public:
     explicit Progress(qsizetype total) : m_total(total), m_enabled(KN_ISATTY(KN_FILENO(stderr))) {
@@ -61,45 +64,49 @@ public:
         if (now < kProgressAfterMs || now - m_lastShown < kProgressEveryMs)
             return;
         m_lastShown = now;
-        m_shown = true;
-        const QByteArray text = QStringLiteral("\rscanning %1/%2 files…").arg(done).arg(m_total).toUtf8();
-        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+        // The counts only grow, so each line covers the one before.
+        const QString text =
+            QStringLiteral("scanning %1/%2 files\u2026").arg(QString::number(done), QString::number(m_total));
+        m_shownWidth = text.size();
+        const QByteArray bytes = '\r' + text.toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
         std::fflush(stderr);
     }
     void finish() {
-        if (!m_shown)
+        if (m_shownWidth == 0)
             return;
-        std::fputs("\r\033[K", stderr);
+        const QByteArray blank = '\r' + QByteArray(m_shownWidth, ' ') + '\r';
+        std::fwrite(blank.constData(), 1, size_t(blank.size()), stderr);
         std::fflush(stderr);
     }
 
 private:
     qsizetype m_total;
     bool m_enabled;
-    bool m_shown = false;
+    qsizetype m_shownWidth = 0;
     qint64 m_lastShown = 0;
     QElapsedTimer m_clock;
 };
 
 int runScan(const QStringList& arguments) {
-    const Options options = parseOptions(arguments, {QStringLiteral("--driver"), QStringLiteral("--user")},
-                                         {QStringLiteral("--json")});
+    Options options = parseOptions(arguments, {QStringLiteral("--driver"), QStringLiteral("--user")},
+                                   {QStringLiteral("--json")});
+    const std::optional<QString> driverOptionValue = driverOption(options);
+    if (options.help && options.error.isEmpty())
+        return usage(kUsage);
     QString problem = options.error;
     if (problem.isEmpty() && options.positional.size() != 1)
         problem = QStringLiteral("scan takes one folder");
-    if (problem.isEmpty() && !options.values.contains(QStringLiteral("--driver")))
+    if (problem.isEmpty() && !driverOptionValue)
         problem = QStringLiteral("scan needs --driver NAME");
-    if (!problem.isEmpty()) {
-        err(problem);
-        err(QStringLiteral("usage: kerbnote-companion-cli ") + QLatin1String(kUsage));
-        return 2;
-    }
+    if (!problem.isEmpty())
+        return usage(kUsage, problem);
     const QDir dir(options.positional.first());
     if (!dir.exists()) {
         err(QStringLiteral("cannot read folder %1").arg(options.positional.first()));
         return 2;
     }
-    const QString driverName = options.values.value(QStringLiteral("--driver"));
+    const QString driverName = *driverOptionValue;
     const QString userId = options.values.value(QStringLiteral("--user"), QStringLiteral("local"));
     const bool json = options.flags.contains(QStringLiteral("--json"));
 
@@ -118,7 +125,8 @@ int runScan(const QStringList& arguments) {
     for (const QString& path : *listed)
         files.append(QFileInfo(path));
     if (found > files.size())
-        err(QStringLiteral("%1 race result files found, scanning the newest %2").arg(found).arg(kScanCap));
+        err(QStringLiteral("%1 race result files found, scanning the newest %2")
+                .arg(QString::number(found), QString::number(kScanCap)));
 
     // The engine's own checks, with a session that is always usable and no backend.
     const auto controller = SyncController::forValidationOnly(
@@ -161,11 +169,12 @@ int runScan(const QStringList& arguments) {
     QStringList perReason;
     qint64 skipped = 0;
     for (const auto& [reason, count] : skipCounts) {
-        perReason << QStringLiteral("%1 %2").arg(toString(reason)).arg(count);
+        perReason << QStringLiteral("%1 %2").arg(toString(reason), QString::number(count));
         skipped += count;
     }
     QString summary =
-        QStringLiteral("files: %1, rows: %2, skipped: %3").arg(files.size()).arg(rows).arg(skipped);
+        QStringLiteral("files: %1, rows: %2, skipped: %3")
+            .arg(QString::number(files.size()), QString::number(rows), QString::number(skipped));
     if (!perReason.isEmpty())
         summary += QStringLiteral(" (%1)").arg(perReason.join(QStringLiteral(", ")));
     summary += QStringLiteral(", elapsed: %1 ms").arg(elapsedMs);

@@ -1,6 +1,8 @@
 // kerbnote-companion-cli watch DIR: prints each result file the watcher
 // reports, with the time of the report, until interrupted.
 #include "cli_command.h"
+#include "cli_result_files.h"
+#include "util/log_redaction.h"
 #include "watcher/results_watcher.h"
 
 #include <QCoreApplication>
@@ -21,19 +23,24 @@ QString timestamp() {
            QStringLiteral("%1Z").arg(micros % 1'000'000, 6, 10, QLatin1Char('0'));
 }
 
+constexpr const char* kUsage = "watch DIR";
+
 int runWatch(const QStringList& arguments) {
-    if (arguments.size() != 1) {
-        cli::err(QStringLiteral("usage: kerbnote-companion-cli watch DIR"));
-        return 2;
-    }
-    const QString folder = arguments.first();
+    const cli::Options options = cli::parseOptions(arguments, {}, {});
+    if (options.help && options.error.isEmpty())
+        return cli::usage(kUsage);
+    if (!options.error.isEmpty() || options.positional.size() != 1)
+        return cli::usage(kUsage,
+                          options.error.isEmpty() ? QStringLiteral("watch takes one folder") : options.error);
+    const QString folder = options.positional.first();
     if (!QFileInfo(folder).isDir()) {
         cli::err(QStringLiteral("not a folder: %1").arg(folder));
         return 2;
     }
     ResultsWatcher watcher(folder);
     QObject::connect(&watcher, &ResultsWatcher::events, [](const LmuResultFileEvent& event) {
-        cli::out(timestamp() + QLatin1Char('\t') + event.file);
+        // A tab in the name must not pass for the field separator.
+        cli::out(timestamp() + QLatin1Char('\t') + escapeControlCharacters(event.file));
     });
     QObject::connect(&watcher, &ResultsWatcher::eventsLost, [](WatchLoss reason) {
         cli::out(timestamp() + QStringLiteral("\tchanges may have been missed (%1)").arg(toString(reason)));

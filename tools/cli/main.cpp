@@ -1,4 +1,5 @@
 #include "cli_command.h"
+#include "util/log_redaction.h"
 #include "util/logging.h"
 
 #include <QCoreApplication>
@@ -21,25 +22,34 @@ const QList<Command>& commands() {
     return registry();
 }
 
+namespace {
+// Lines carry names and texts from result files, folders and settings:
+// written out, their control characters cannot split a line or reach the
+// terminal as escape sequences. Tabs stay: they separate fields.
+void writeLine(std::FILE* stream, const QString& line) {
+    const QByteArray bytes = escapeControlCharacters(line, true).toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+} // namespace
+
 void out(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    writeLine(stdout, line);
 }
 
 void err(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    writeLine(stderr, line);
 }
 
 } // namespace kn::cli
 
 namespace {
-void printUsage() {
-    kn::cli::err(QStringLiteral("usage: kerbnote-companion-cli <command> [arguments]\ncommands:"));
+// On stdout when asked for, on stderr after a mistake.
+void printUsage(void (*print)(const QString&)) {
+    print(QStringLiteral("usage: kerbnote-companion-cli <command> [arguments]"));
+    print(QStringLiteral("commands:"));
     for (const kn::cli::Command& command : kn::cli::commands())
-        kn::cli::err(QStringLiteral("  ") + QString::fromUtf8(command.usage));
+        print(QStringLiteral("  ") + QString::fromUtf8(command.usage));
 }
 } // namespace
 
@@ -54,8 +64,12 @@ int main(int argc, char* argv[]) {
     arguments.removeFirst();
     if (arguments.isEmpty() || arguments.first() == QLatin1String("--help") ||
         arguments.first() == QLatin1String("-h")) {
-        printUsage();
-        return arguments.isEmpty() ? 2 : 0;
+        if (arguments.isEmpty()) {
+            printUsage(kn::cli::err);
+            return 2;
+        }
+        printUsage(kn::cli::out);
+        return 0;
     }
     const QString name = arguments.takeFirst();
     for (const kn::cli::Command& command : kn::cli::commands()) {
@@ -63,6 +77,6 @@ int main(int argc, char* argv[]) {
             return command.run(arguments);
     }
     kn::cli::err(QStringLiteral("unknown command: %1").arg(name));
-    printUsage();
+    printUsage(kn::cli::err);
     return 2;
 }
