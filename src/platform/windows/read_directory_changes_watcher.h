@@ -2,33 +2,32 @@
 
 #include "platform/file_system_watcher.h"
 
-#include <thread>
+#include <memory>
 
 namespace kn {
 
-// ReadDirectoryChangesW over the whole folder tree on a worker thread; the
-// worker hands each change to the watcher's own thread. Reports file name,
-// size and last-write changes.
+namespace win32 {
+class DirectoryWatch;
+}
+
+// The folder watch of Windows (ReadDirectoryChangesW, see win32::DirectoryWatch)
+// as a FileSystemWatcher: converts its types and hands each report from its
+// worker thread to the watcher's own thread.
 class ReadDirectoryChangesWatcher final : public FileSystemWatcher {
     Q_OBJECT
 public:
     explicit ReadDirectoryChangesWatcher(QObject* parent = nullptr);
     ~ReadDirectoryChangesWatcher() override;
 
+    // False at once when the folder is missing, is a file, or its first read fails.
     bool start(const QString& folder) override;
     void stop() override;
     QString errorString() const override { return m_error; }
 
 private:
-    void run(void* directory, void* stopEvent, quint64 generation);
-    void post(quint64 generation, FileChangeKind kind, const QString& path);
-    void postLoss(quint64 generation, WatchLoss reason, const QString& detail);
-
+    std::unique_ptr<win32::DirectoryWatch> m_watch;
     QString m_folder;
-    void* m_directory = nullptr; // HANDLE
-    void* m_stopEvent = nullptr; // HANDLE
-    std::thread m_thread;
-    // Changes posted by the worker of an earlier start are dropped on arrival.
+    // Reports of an earlier start that are still queued are dropped on arrival.
     quint64 m_generation = 0;
     QString m_error;
 };
