@@ -88,14 +88,27 @@ QCoro::Task<> AuthManager::_runSessionReset() {
 
 QCoro::Task<AuthState> AuthManager::bootstrap() {
     QPointer<AuthManager> self(this);
+    // The start-up decision holds the refresh slot: a check, a token request or a
+    // 401 meanwhile joins it instead of sending the same rotating token a second
+    // time (the backend would refuse one of the two as reused), and drain waits for it.
+    const SharedTask<> decision = _startOrJoinRefresh(true);
+    co_await decision;
+    throwIfDestroyed(self);
+    co_return m_currentState;
+}
+
+QCoro::Task<> AuthManager::_decideAtStart() {
+    QPointer<AuthManager> self(this);
     const quint64 epoch = m_sessionEpoch;
     const std::optional<QString> token = co_await m_sessionStore.readRefreshToken();
     throwIfDestroyed(self);
     if (token) {
         const bool marked = co_await m_installSentinel.exists();
         throwIfDestroyed(self);
-        if (marked && !_sessionChangedSince(epoch))
-            co_return co_await _refreshWith(*token, true);
+        if (marked && !_sessionChangedSince(epoch)) {
+            co_await _refreshWith(*token, true);
+            co_return;
+        }
         if (!marked && !_sessionChangedSince(epoch)) {
             // Left in the per-user store by an earlier installation.
             co_await m_sessionStore.clear();
@@ -105,9 +118,8 @@ QCoro::Task<AuthState> AuthManager::bootstrap() {
         }
     }
     if (_sessionChangedSince(epoch))
-        co_return m_currentState;
+        co_return;
     _emit(AuthState::unpaired);
-    co_return AuthState::unpaired;
 }
 
 QCoro::Task<> AuthManager::acceptRedeemedTokens(CompanionSessionTokens tokens) {
@@ -176,22 +188,29 @@ QCoro::Task<> AuthManager::notifyServerRevoked() {
 }
 
 SharedTask<> AuthManager::_coalescedRefresh() {
+    return _startOrJoinRefresh(false);
+}
+
+SharedTask<> AuthManager::_startOrJoinRefresh(bool atStart) {
     if (m_inFlightRefresh.isValid())
         return m_inFlightRefresh;
     const quint64 id = ++m_refreshCount;
     m_inFlightRefreshId = id;
-    SharedTask<> refresh(_runRefresh(id));
+    SharedTask<> refresh(_runRefresh(id, atStart));
     // A refresh that ended at once (nothing stored) is not kept as running.
     if (!refresh.isDone())
         m_inFlightRefresh = refresh;
     return refresh;
 }
 
-QCoro::Task<> AuthManager::_runRefresh(quint64 refreshId) {
+QCoro::Task<> AuthManager::_runRefresh(quint64 refreshId, bool atStart) {
     QPointer<AuthManager> self(this);
     std::exception_ptr failure;
     try {
-        co_await _readAndRefresh();
+        if (atStart)
+            co_await _decideAtStart();
+        else
+            co_await _readAndRefresh();
     } catch (...) {
         failure = std::current_exception();
     }

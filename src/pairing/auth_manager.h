@@ -87,7 +87,10 @@ signals:
     void state(kn::AuthState state);
 
 private:
-    QCoro::Task<> _runRefresh(quint64 refreshId);
+    // Starts the one refresh, or joins the running one; `atStart` runs the start-up decision.
+    SharedTask<> _startOrJoinRefresh(bool atStart);
+    QCoro::Task<> _runRefresh(quint64 refreshId, bool atStart);
+    QCoro::Task<> _decideAtStart();
     // A sign-out or a new pairing ends the current session: a refresh or session
     // step still running for it must not bring it back.
     quint64 _beginSessionChange();

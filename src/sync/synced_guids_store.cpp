@@ -1,12 +1,37 @@
 #include "sync/synced_guids_store.h"
 
 #include "util/durable_file.h"
+#include "util/logging.h"
 #include "util/text.h"
 
 #include <QDir>
 #include <QFile>
 
 namespace kn {
+
+namespace {
+
+// The lines that `load` reads back for these GUIDs; a GUID that would not read
+// back as itself is left out, since storing it would not keep its race from
+// being uploaded again.
+QByteArray storableLines(const QStringList& guids) {
+    QByteArray lines;
+    for (const QString& guid : guids) {
+        if (!SyncedGuidsStore::isStorable(guid)) {
+            logLine(lcSync, QStringLiteral("synced GUID not stored: it would not read back as one line"));
+            continue;
+        }
+        lines += guid.toUtf8() + '\n';
+    }
+    return lines;
+}
+
+} // namespace
+
+bool SyncedGuidsStore::isStorable(const QString& guid) {
+    return !guid.isEmpty() && !guid.contains(QLatin1Char('\n')) && trimUnicode(guid) == guid &&
+           QString::fromUtf8(guid.toUtf8()) == guid;
+}
 
 SyncedGuidsStore::SyncedGuidsStore(SupportFolderProvider supportFolder)
     : m_supportFolder(std::move(supportFolder)) {}
@@ -38,17 +63,17 @@ QCoro::Task<QSet<QString>> SyncedGuidsStore::load() {
 
 QCoro::Task<> SyncedGuidsStore::add(const QString& guid) {
     // One write per line, so concurrent appends interleave as whole lines.
-    appendDurably(_file(), guid.toUtf8() + '\n');
+    const QByteArray line = storableLines({guid});
+    if (!line.isEmpty())
+        appendLinesDurably(_file(), line);
     co_return;
 }
 
 QCoro::Task<> SyncedGuidsStore::addAll(QStringList guids) {
-    if (guids.isEmpty())
-        co_return;
-    QByteArray lines;
-    for (const QString& guid : guids)
-        lines += guid.toUtf8() + '\n';
-    appendDurably(_file(), lines);
+    const QByteArray lines = storableLines(guids);
+    if (!lines.isEmpty())
+        appendLinesDurably(_file(), lines);
+    co_return;
 }
 
 QCoro::Task<> SyncedGuidsStore::clear() {

@@ -17,12 +17,18 @@ public:
     explicit SyncedGuidsStore(SupportFolderProvider supportFolder = defaultSupportFolder);
 
     QCoro::Task<QSet<QString>> load();
-    // Appends one line and flushes it to disk; failures are swallowed.
+    // Appends one line and flushes it to disk; failures are swallowed. A line
+    // torn by a crash is ended first.
     QCoro::Task<> add(const QString& guid);
     // The same for the rows of one accepted batch, in one write and one flush to
     // disk: a flush per line would cost more than uploading the batch.
     QCoro::Task<> addAll(QStringList guids);
     QCoro::Task<> clear();
+
+    // True when `load` reads the GUID back as itself: not empty, no line break,
+    // no white space at its ends. Others are never written; their races stay
+    // de-duplicated for the run by the caller's own set.
+    static bool isStorable(const QString& guid);
 
     QString _file();
 

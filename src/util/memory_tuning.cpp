@@ -1,5 +1,9 @@
 #include "util/memory_tuning.h"
 
+// Any C library header defines __GLIBC__ (through <features.h>); it must come
+// before the test below, or the tuning silently compiles to nothing.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

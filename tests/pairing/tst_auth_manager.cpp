@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -90,6 +91,11 @@ struct Rig {
 class TestAuthManager : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() {
+        // The install marker may look into the support folder: never the real one.
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
     void stateOrderAndText() {
         const QStringList order{"unknown", "unpaired", "paired", "offline", "offlineBoot", "revoked"};
         for (int i = 0; i < order.size(); ++i)
@@ -357,6 +363,38 @@ private slots:
         }
         QCOMPARE(rig.refreshes(), 1);
         QCOMPARE(*token->value, rig.auth->currentTokens()->accessCredential);
+    }
+
+    // The start-up refresh is the one refresh: every caller meanwhile joins it, so
+    // the rotating refresh token is never sent twice, and drain waits for it.
+    void startUpRefreshIsShared() {
+        Rig rig;
+        const FakeBackend::Session session = rig.backend.createSession(QStringLiteral("user-a"));
+        rig.storeToken(session.refreshToken);
+        rig.markInstalled();
+        rig.backend.script(BackendCall::refreshCompanionSession, ScriptedReply::working().held());
+        const auto boot = capture(rig.auth->bootstrap());
+        QVERIFY(rig.backend.waitForRequests(BackendCall::refreshCompanionSession, 1));
+        QList<std::shared_ptr<TaskOutcome<void>>> joined{
+            capture(rig.auth->validateSession()), capture(rig.auth->validateSessionForced()),
+            capture(rig.auth->handleUnauthorized()), capture(rig.auth->notifyServerRevoked()),
+            capture(rig.auth->drain(5s))};
+        QTest::qWait(30);
+        QVERIFY(!boot->done);
+        for (const auto& entry : joined)
+            QVERIFY(!entry->done);
+        rig.backend.releaseHeld();
+        QVERIFY(waitDone(boot));
+        QVERIFY2(!boot->error, qPrintable(boot->errorText()));
+        QCOMPARE(toString(*boot->value), toString(AuthState::paired));
+        for (const auto& entry : joined) {
+            QVERIFY(waitDone(entry));
+            QVERIFY(!entry->error);
+        }
+        QCOMPARE(rig.refreshes(), 1);
+        rig.settle();
+        QCOMPARE(names(rig.published), QStringLiteral("AuthState.paired"));
+        QVERIFY(rig.storedToken() && *rig.storedToken() != session.refreshToken); // rotated once
     }
 
     void revokedTurnsUnpairedAtNextCheck() {

@@ -160,6 +160,61 @@ private slots:
         QVERIFY(!exists->error);
         QCOMPARE(*exists->value, false);
     }
+
+    // An install in a folder this user cannot write (under /usr, /opt or a managed
+    // Program Files) keeps its marker in the support folder, so the next start
+    // keeps the pairing. /proc stands for such a folder: not even root writes there.
+    void markerOfUnwritableInstall() {
+#ifndef Q_OS_LINUX
+        QSKIP("needs a folder that not even an administrator can write");
+#else
+        QTemporaryDir support;
+        FakeAppEnvironment environment;
+        environment.executable = QStringLiteral("/proc/kerbnote-companion");
+        const InstallSentinel sentinel(
+            environment, [] { return false; }, [&] { return support.path(); });
+        QCOMPARE(*finish(sentinel.exists())->value, false);
+        QVERIFY(!finish(sentinel.mark())->error);
+        QVERIFY(!finish(sentinel.mark())->error);
+        QCOMPARE(*finish(sentinel.exists())->value, true);
+        const QDir kept(support.filePath(InstallSentinel::kFallbackFolderName));
+        const QStringList markers = kept.entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(markers.size(), 1);
+        QCOMPARE(readAll(kept.filePath(markers.first())), QByteArray("paired"));
+
+        // Another user (another support folder) has no marker for this install.
+        QTemporaryDir otherSupport;
+        const InstallSentinel other(
+            environment, [] { return false; }, [&] { return otherSupport.path(); });
+        QCOMPARE(*finish(other.exists())->value, false);
+#endif
+    }
+
+    // A reinstall makes the program's folder anew at the same path: a marker kept in
+    // the support folder for the removed folder does not count for the new one.
+    void reinstallLosesTheKeptMarker() {
+        QTemporaryDir dir;
+        QTemporaryDir support;
+        const QString bin = dir.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        FakeAppEnvironment environment;
+        environment.executable = bin + QStringLiteral("/kerbnote-companion");
+        const InstallSentinel sentinel(
+            environment, [] { return false; }, [&] { return support.path(); });
+        const std::optional<QString> kept = sentinel._fallbackMarkerFile();
+        QVERIFY(kept);
+        QCOMPARE(sentinel._fallbackMarkerFile(), kept); // stable while the install stays
+        QVERIFY(QDir().mkpath(QFileInfo(*kept).absolutePath()));
+        QFile marker(*kept);
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        QCOMPARE(*finish(sentinel.exists())->value, true);
+
+        QVERIFY(QDir(bin).removeRecursively());
+        QTest::qSleep(20);
+        QVERIFY(QDir().mkpath(bin));
+        QCOMPARE(*finish(sentinel.exists())->value, false);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSessionPersistence)

@@ -159,6 +159,41 @@ private slots:
         QVERIFY(!QFile::exists(store._file()));
         QVERIFY(test::runSync(store.load()).isEmpty());
     }
+
+    // A GUID is stored only as a line that reads back as the same GUID; one that
+    // would not (a line break from "&#10;" in the file) would make its race upload
+    // again at every start, and a line break would also forge a second GUID.
+    void syncedGuidsStoreOnlyWhatReadsBack_data() {
+        QTest::addColumn<QString>("guid");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("plain") << "2024-03-31 14:02:11|Spa|R1" << true;
+        QTest::newRow("non-ascii and inner space") << QString::fromUtf8("Le Mans – Spa 🏁") << true;
+        QTest::newRow("carriage return inside") << "a\rb" << true;
+        QTest::newRow("line break inside") << "2024/03/31 14:02\nlmu-forged" << false;
+        QTest::newRow("ends in carriage return") << "lmu-7\r" << false;
+        QTest::newRow("leading space") << " lmu-7" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void syncedGuidsStoreOnlyWhatReadsBack() {
+        QFETCH(QString, guid);
+        QFETCH(bool, stored);
+        SyncedGuidsStore store([this] { return m_support.path(); });
+        test::runSync(store.add(guid));
+        test::runSync(store.addAll({QStringLiteral("lmu-0"), guid, QStringLiteral("lmu-1")}));
+        const QSet<QString> expected =
+            stored ? QSet<QString>{"lmu-0", guid, "lmu-1"} : QSet<QString>{"lmu-0", "lmu-1"};
+        QCOMPARE(test::runSync(store.load()), expected);
+    }
+
+    // An append cut short by a kill leaves a torn last line; the next GUID goes on a
+    // line of its own instead of being glued onto it.
+    void syncedGuidsAfterTornAppend() {
+        SyncedGuidsStore store([this] { return m_support.path(); });
+        writeFile(store._file(), "lmu-1\nlmu-2");
+        test::runSync(store.add(QStringLiteral("lmu-3")));
+        test::runSync(store.addAll({QStringLiteral("lmu-4")}));
+        QCOMPARE(test::runSync(store.load()), (QSet<QString>{"lmu-1", "lmu-2", "lmu-3", "lmu-4"}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOfflineStore)
