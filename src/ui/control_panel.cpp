@@ -1,0 +1,411 @@
+#include "ui/control_panel.h"
+
+#include "l10n/app_localizations.h"
+#include "platform/window_manager.h"
+#include "theme/kn_colors.h"
+#include "ui/auto_fit.h"
+#include "ui/control_panel_source.h"
+#include "ui/language_switcher.h"
+#include "ui/widgets.h"
+#include "update/update_checker.h"
+#include "util/logging.h"
+#include "util/run_detached.h"
+
+#include <QCoroSignal>
+#include <QDialog>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
+#include <cmath>
+
+namespace kn {
+
+namespace {
+
+QWidget* column(QWidget* parent, const QList<QWidget*>& children) {
+    auto* widget = new QWidget(parent);
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    for (QWidget* child : children)
+        layout->addWidget(child);
+    layout->addStretch(1);
+    return widget;
+}
+
+// An empty body for a section whose content is filled by its own element.
+QWidget* sectionBody(const QString& name) {
+    auto* body = new QWidget;
+    body->setObjectName(name);
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return body;
+}
+
+} // namespace
+
+ControlPanel::ControlPanel(ControlPanelSource& source, LanguagePreference& languagePreference,
+                           UpdateChecker& updateChecker, bool isMsix, QWidget* window,
+                           WindowManager& windowManager, std::function<QString()> displayedLanguage,
+                           Options options, QWidget* parent)
+    : QWidget(parent), m_source(source), m_updateChecker(updateChecker), m_isMsix(isMsix), m_window(window),
+      m_windowManager(windowManager), m_options(options) {
+    setObjectName(QStringLiteral("controlPanel"));
+    setAttribute(Qt::WA_StyledBackground);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("panelScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(m_scroll);
+
+    m_body = new QWidget;
+    m_body->setObjectName(QStringLiteral("panelBody"));
+    auto* body = new QVBoxLayout(m_body);
+    body->setContentsMargins(24, 20, 24, 16);
+    body->setSpacing(16);
+
+    // 1. The update notice, while an update is available.
+    m_updateNotice = new QFrame(m_body);
+    m_updateNotice->setObjectName(QStringLiteral("updateNotice"));
+    auto* notice = new QHBoxLayout(m_updateNotice);
+    notice->setContentsMargins(14, 12, 10, 12);
+    notice->setSpacing(12);
+    m_updateIcon = new QLabel(m_updateNotice);
+    notice->addWidget(m_updateIcon, 0, Qt::AlignTop);
+    auto* noticeText = new QVBoxLayout;
+    noticeText->setSpacing(2);
+    m_updateTitle = new QLabel(m_updateNotice);
+    m_updateTitle->setObjectName(QStringLiteral("updateTitle"));
+    m_updateTitle->setProperty("textStyle", QStringLiteral("title"));
+    m_updateTitle->setWordWrap(true);
+    m_updateBody = new QLabel(m_updateNotice);
+    m_updateBody->setObjectName(QStringLiteral("updateBody"));
+    m_updateBody->setProperty("textStyle", QStringLiteral("label"));
+    m_updateBody->setWordWrap(true);
+    noticeText->addWidget(m_updateTitle);
+    noticeText->addWidget(m_updateBody);
+    notice->addLayout(noticeText, 1);
+    auto* dismiss = new QToolButton(m_updateNotice);
+    dismiss->setObjectName(QStringLiteral("updateDismissButton"));
+    dismiss->setCursor(Qt::PointingHandCursor);
+    connect(dismiss, &QToolButton::clicked, this, [this] { m_updateChecker.dismissCurrent(); });
+    notice->addWidget(dismiss, 0, Qt::AlignTop);
+    body->addWidget(m_updateNotice);
+
+    // 2. The status header.
+    m_statusHeader = new QWidget(m_body);
+    m_statusHeader->setObjectName(QStringLiteral("statusHeader"));
+    auto* header = new QVBoxLayout(m_statusHeader);
+    header->setContentsMargins(0, 0, 0, 0);
+    m_statusHeader->hide();
+    body->addWidget(m_statusHeader);
+
+    // 3. The tab switcher.
+    m_tabs = new PillSwitcher(QStringLiteral("tabStatus"), QStringLiteral("tabSettings"), m_body);
+    m_tabs->setObjectName(QStringLiteral("tabSwitcher"));
+    m_tabs->setIcons(QStringLiteral("radar"), QStringLiteral("tune"));
+    connect(m_tabs, &PillSwitcher::chosen, this, &ControlPanel::selectTab);
+    body->addWidget(m_tabs);
+
+    // 4. Both tab bodies, kept alive together; the area is as tall as the taller one.
+    m_tabBodies = new QStackedWidget(m_body);
+    m_tabBodies->setObjectName(QStringLiteral("tabBodies"));
+    auto* statusTab = new QWidget;
+    statusTab->setObjectName(QStringLiteral("statusTab"));
+    {
+        auto* layout = new QVBoxLayout(statusTab);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(16);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(16);
+        auto* folder = new SectionCard([](const AppLocalizations& t) { return t.sectionFolderTitle(); },
+                                       sectionBody(QStringLiteral("folderSection")));
+        auto* lastScan = new SectionCard([](const AppLocalizations& t) { return t.sectionLastScanTitle(); },
+                                         sectionBody(QStringLiteral("lastScanSection")));
+        row->addWidget(folder, 1, Qt::AlignTop);
+        row->addWidget(lastScan, 1, Qt::AlignTop);
+        layout->addLayout(row);
+        auto* activity =
+            new SectionCard([](const AppLocalizations& t) { return t.sectionRecentActivityTitle(); },
+                            sectionBody(QStringLiteral("activitySection")));
+        layout->addWidget(activity);
+        layout->addStretch(1);
+        m_sections << folder << lastScan << activity;
+    }
+    auto* settingsTab = new QWidget;
+    settingsTab->setObjectName(QStringLiteral("settingsTab"));
+    {
+        auto* layout = new QHBoxLayout(settingsTab);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(16);
+        auto* linked = new SectionCard([](const AppLocalizations& t) { return t.settingsLinkedPhoneTitle(); },
+                                       sectionBody(QStringLiteral("linkedPhoneSection")));
+        auto* languageBody = sectionBody(QStringLiteral("languageSection"));
+        languageBody->layout()->addWidget(
+            new LanguageSwitcher(languagePreference, std::move(displayedLanguage)));
+        auto* language = new SectionCard([](const AppLocalizations& t) { return t.settingsLanguageTitle(); },
+                                         languageBody);
+        auto* autostart =
+            new SectionCard([](const AppLocalizations& t) { return t.settingsAutostartTitle(); },
+                            sectionBody(QStringLiteral("autostartSection")));
+        auto* rePair = new SectionCard([](const AppLocalizations& t) { return t.settingsRePairTitle(); },
+                                       sectionBody(QStringLiteral("rePairSection")));
+        auto* reset = new SectionCard([](const AppLocalizations& t) { return t.settingsResetTitle(); },
+                                      sectionBody(QStringLiteral("resetSection")));
+        layout->addWidget(column(settingsTab, {linked, language, autostart}), 1, Qt::AlignTop);
+        layout->addWidget(column(settingsTab, {rePair, reset}), 1, Qt::AlignTop);
+        m_sections << linked << language << autostart << rePair << reset;
+    }
+    m_tabBodies->addWidget(statusTab);
+    m_tabBodies->addWidget(settingsTab);
+    body->addWidget(m_tabBodies);
+
+    // 5. The version footer.
+    m_versionFooter = new QLabel(m_body);
+    m_versionFooter->setObjectName(QStringLiteral("versionFooter"));
+    m_versionFooter->setAlignment(Qt::AlignCenter);
+    body->addWidget(m_versionFooter);
+    body->addStretch(1);
+    m_scroll->setWidget(m_body);
+
+    // Start: window events, the two observed objects, a first validation and the timer.
+    m_validationTimer.setInterval(m_options.validationInterval);
+    connect(&m_validationTimer, &QTimer::timeout, this, &ControlPanel::_fireValidate);
+    if (m_window)
+        m_window->installEventFilter(this);
+    m_scroll->viewport()->installEventFilter(this);
+    connect(&m_source, &ControlPanelSource::changed, this, [this] {
+        markDirty();
+        _onOrchestratorChanged();
+    });
+    connect(&m_updateChecker, &UpdateChecker::changed, this, &ControlPanel::markDirty);
+    _fireValidate();
+    _startTimerIfVisible();
+}
+
+ControlPanel::~ControlPanel() {
+    *m_alive = false;
+    _stopTimer();
+    if (m_window)
+        m_window->removeEventFilter(this);
+    // An open dialog ends with the panel; its answer is dropped.
+    if (m_rePairDialog)
+        m_rePairDialog->reject();
+}
+
+void ControlPanel::applyTexts(const AppLocalizations& texts) {
+    m_texts = &texts;
+    m_tabs->setLabels(texts.tabStatus(), texts.tabSettings());
+    for (SectionCard* section : std::as_const(m_sections))
+        section->applyTexts(texts);
+    m_versionFooter->setText(texts.versionFooter(QLatin1String(kAppVersion)));
+    render();
+}
+
+// --- Session validation
+
+void ControlPanel::_fireValidate() {
+    m_source.validateSession();
+}
+
+void ControlPanel::_startTimer() {
+    m_validationTimer.stop();
+    m_validationTimer.start();
+}
+
+void ControlPanel::_startTimerIfVisible() {
+    if (m_windowManager.isVisible())
+        _startTimer();
+}
+
+void ControlPanel::_stopTimer() {
+    m_validationTimer.stop();
+}
+
+bool ControlPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window) {
+        switch (event->type()) {
+        case QEvent::Close: // the window is being hidden to the tray
+            _stopTimer();
+            break;
+        case QEvent::WindowStateChange: {
+            const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+            if (m_window->isMinimized()) {
+                _stopTimer();
+            } else if (change->oldState() & Qt::WindowMinimized) {
+                _fireValidate();
+                _startTimer();
+            }
+            break;
+        }
+        case QEvent::WindowActivate:
+            _fireValidate();
+            break;
+        default:
+            break;
+        }
+    } else if (watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
+        _scheduleResize();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// --- Re-rendering
+
+void ControlPanel::markDirty() {
+    if (m_dirty)
+        return;
+    m_dirty = true;
+    // Every notification of one burst lands in the same render.
+    QTimer::singleShot(0, this, [this] {
+        if (m_dirty)
+            render();
+    });
+}
+
+void ControlPanel::render() {
+    m_dirty = false;
+    ++m_renderCount;
+    const KnColors& c = KnColorsContext::c();
+    if (m_texts) {
+        const bool offered = m_updateChecker.hasUpdateAvailable();
+        m_updateNotice->setVisible(offered);
+        if (offered) {
+            const QString version = m_updateChecker.latestVersion().value_or(QString());
+            // A store-managed install updates by itself: one line, nothing to dismiss.
+            m_updateNotice->setProperty("storeManaged", m_isMsix);
+            m_updateIcon->setPixmap(
+                themedIcon(m_isMsix ? QStringLiteral("info") : QStringLiteral("system_update"), c.accent, 22)
+                    .pixmap(22, 22));
+            m_updateTitle->setVisible(!m_isMsix);
+            m_updateTitle->setText(m_isMsix ? QString() : m_texts->updateBannerTitle(version));
+            m_updateBody->setText(m_isMsix ? m_texts->storeManagedUpdateLine(version)
+                                           : m_texts->updateBannerBody());
+            auto* dismiss = m_updateNotice->findChild<QToolButton*>(QStringLiteral("updateDismissButton"));
+            dismiss->setVisible(!m_isMsix);
+            dismiss->setIcon(themedIcon(QStringLiteral("close"), c.textMuted, 16));
+            dismiss->setToolTip(m_texts->updateDismiss());
+            dismiss->setAccessibleName(m_texts->updateDismiss());
+        }
+    }
+    m_tabs->setSelected(m_selectedTab);
+    m_tabBodies->setCurrentIndex(m_selectedTab);
+    _scheduleResize();
+}
+
+void ControlPanel::selectTab(int index) {
+    if (index == m_selectedTab)
+        return;
+    m_selectedTab = index;
+    // A tab change alone does not refit the window; the next notification does.
+    m_tabs->setSelected(index);
+    m_tabBodies->setCurrentIndex(index);
+}
+
+// --- Re-pair confirmation
+
+void ControlPanel::_onOrchestratorChanged() {
+    if (!m_source.rePairConfirmationPending() || m_rePairDialogOpen)
+        return;
+    m_rePairDialogOpen = true;
+    // After the current frame, so that the panel is drawn below the dialog.
+    QTimer::singleShot(0, this, [this] {
+        runDetached(_showRePairConfirmDialog(), QStringLiteral("re-pair confirmation"), lcAgent, this);
+    });
+}
+
+QCoro::Task<> ControlPanel::_showRePairConfirmDialog() {
+    const AppLocalizations* texts = m_texts ? m_texts : &lookupAppLocalizations(QStringLiteral("en"));
+    auto* dialog = new QDialog(m_window ? m_window.data() : this);
+    dialog->setObjectName(QStringLiteral("rePairDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(texts->rePairDialogTitle());
+    dialog->setModal(true);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(10);
+    auto* title = new QLabel(texts->rePairDialogTitle(), dialog);
+    title->setObjectName(QStringLiteral("rePairDialogTitle"));
+    title->setProperty("textStyle", QStringLiteral("headline"));
+    auto* text = new QLabel(texts->rePairDialogBody(), dialog);
+    text->setObjectName(QStringLiteral("rePairDialogText"));
+    text->setProperty("textStyle", QStringLiteral("body"));
+    text->setWordWrap(true);
+    layout->addWidget(title);
+    layout->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(texts->dialogCancel(), dialog);
+    cancel->setObjectName(QStringLiteral("rePairCancelButton"));
+    cancel->setProperty("variant", QStringLiteral("text"));
+    auto* confirm = new QPushButton(texts->rePairDialogConfirm(), dialog);
+    confirm->setObjectName(QStringLiteral("rePairConfirmButton"));
+    confirm->setProperty("variant", QStringLiteral("filled"));
+    confirm->setProperty("danger", true);
+    confirm->setDefault(true);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    layout->addLayout(buttons);
+    dialog->setMinimumWidth(380);
+    m_rePairDialog = dialog;
+
+    const std::shared_ptr<bool> alive = m_alive;
+    auto finished = qCoro(dialog, &QDialog::finished);
+    dialog->open(); // window-modal; no nested event loop
+    const int result = co_await std::move(finished);
+    if (!*alive)
+        co_return;
+    m_rePairDialogOpen = false;
+    if (result == QDialog::Accepted)
+        co_await m_source.confirmRePair();
+    else
+        m_source.cancelRePairConfirmation();
+}
+
+// --- Window height
+
+int ControlPanel::bodyHeight() const {
+    QLayout* layout = m_body->layout();
+    const int width = m_scroll->viewport()->width();
+    if (layout->hasHeightForWidth() && width > 0)
+        return layout->totalHeightForWidth(width);
+    return layout->totalSizeHint().height();
+}
+
+void ControlPanel::_scheduleResize() {
+    if (m_resizePending)
+        return;
+    m_resizePending = true;
+    m_viewHeightAtSchedule = m_scroll->viewport()->height();
+    QTimer::singleShot(0, this, &ControlPanel::applyResize);
+}
+
+void ControlPanel::applyResize() {
+    m_resizePending = false;
+    if (!isVisible())
+        return;
+    const int body = bodyHeight();
+    if (body <= 0)
+        return;
+    const QSize window = m_windowManager.size();
+    const double desired = AutoFit::desiredHeight(body, window.height(), m_viewHeightAtSchedule);
+    if (!AutoFit::shouldApply(desired, m_lastAppliedHeight))
+        return;
+    m_lastAppliedHeight = desired;
+    m_windowManager.setSize(QSize(window.width(), int(std::lround(desired))));
+}
+
+} // namespace kn

@@ -1,0 +1,209 @@
+// Screenshots of every screen state, in both languages and both themes, for
+// people to look at: saved into the build folder with one contact sheet.
+// Nothing here compares pixels; the test only checks that each picture was made.
+
+#include "support/test_support.h"
+#include "theme/app_theme.h"
+#include "ui/control_panel.h"
+#include "ui/pairing_window.h"
+#include "ui_rig.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QStandardPaths>
+
+using namespace kn;
+using namespace kn::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Variant {
+    QString language;
+    bool dark;
+    QString name() const { return language + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")); }
+};
+const QList<Variant> kVariants{{"en", false}, {"en", true}, {"de", false}, {"de", true}};
+
+QString outputFolder() {
+    const QString configured = qEnvironmentVariable("KN_SCREENSHOT_DIR");
+    return configured.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots")
+                                : configured;
+}
+
+// The window with any open dialog drawn over it on the theme's scrim.
+QPixmap grabWindow(QWidget& window) {
+    QCoreApplication::processEvents();
+    QPixmap picture = window.grab();
+    if (auto* dialog = window.findChild<QDialog*>(); dialog && dialog->isVisible()) {
+        QPainter painter(&picture);
+        painter.fillRect(picture.rect(), KnColorsContext::c().scrim);
+        const QPixmap box = dialog->grab();
+        painter.drawPixmap((picture.width() - box.width()) / 2, (picture.height() - box.height()) / 2, box);
+    }
+    return picture;
+}
+
+} // namespace
+
+class TestScreenshots : public QObject {
+    Q_OBJECT
+
+    // state name -> variant name -> picture
+    QMap<QString, QMap<QString, QPixmap>> m_shots;
+    QStringList m_order;
+
+    void keep(const QString& state, const Variant& variant, const QPixmap& picture) {
+        QVERIFY(!picture.isNull());
+        if (!m_order.contains(state))
+            m_order << state;
+        m_shots[state][variant.name()] = picture;
+        QVERIFY(
+            picture.save(QDir(outputFolder()).filePath(state + QLatin1Char('-') + variant.name() + ".png")));
+    }
+
+    static void startIn(UiRig& rig, const Variant& variant) {
+        rig.preferences.values.insert(LanguagePreference::kPreferenceKey, variant.language);
+        rig.scheme.setDark(variant.dark);
+        rig.start();
+        rig.app->theme().applyNow();
+    }
+
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(QDir().mkpath(outputFolder()));
+    }
+
+    void pairingWindow_data() {
+        QTest::addColumn<int>("variant");
+        for (int i = 0; i < kVariants.size(); ++i)
+            QTest::newRow(qPrintable(kVariants[i].name())) << i;
+    }
+    void pairingWindow() {
+        QFETCH(int, variant);
+        const Variant v = kVariants[variant];
+        UiRig rig(300ms);
+        startIn(rig, v);
+        rig.publish(AuthState::unpaired);
+        keep("pairing-idle", v, grabWindow(rig.window));
+
+        auto* field = rig.find<QLineEdit>("codeField");
+        QTest::keyClicks(field, QStringLiteral("4829"));
+        keep("pairing-typing", v, grabWindow(rig.window));
+        QTest::keyClick(field, Qt::Key_Return);
+        keep("pairing-code-hint", v, grabWindow(rig.window));
+
+        const QList<QPair<QString, ScriptedReply>> failures{
+            {"pairing-invalid-code", ScriptedReply::withStatus(401, "{\"error\":\"invalid_code\"}")},
+            {"pairing-rate-limited", ScriptedReply::withStatus(429)},
+            {"pairing-network", ScriptedReply::hang()},
+            {"pairing-unexpected", ScriptedReply::withStatus(500)},
+        };
+        for (const auto& [state, reply] : failures) {
+            rig.backend.script(BackendCall::redeemPairingCode, reply);
+            field->clear();
+            QTest::keyClicks(field, QStringLiteral("482913"));
+            QTest::keyClick(field, Qt::Key_Return);
+            QTRY_VERIFY(!rig.app->pairingWindow()->isSubmitting());
+            keep(state, v, grabWindow(rig.window));
+            rig.backend.releaseHeld();
+        }
+
+        rig.backend.script(BackendCall::redeemPairingCode, ScriptedReply::hang());
+        QTest::keyClick(field, Qt::Key_Return);
+        keep("pairing-submitting", v, grabWindow(rig.window));
+        rig.backend.releaseHeld();
+        QTRY_VERIFY(!rig.app->pairingWindow() || !rig.app->pairingWindow()->isSubmitting());
+
+        rig.publish(AuthState::revoked);
+        rig.publish(AuthState::revoked);
+        keep("pairing-revoked", v, grabWindow(rig.window));
+    }
+
+    void controlPanel_data() { pairingWindow_data(); }
+    void controlPanel() {
+        QFETCH(int, variant);
+        const Variant v = kVariants[variant];
+        UiRig rig;
+        startIn(rig, v);
+        rig.publish(AuthState::paired);
+        QTRY_VERIFY(rig.app->controlPanel()->lastAppliedHeight() > 0);
+        keep("panel-status", v, grabWindow(rig.window));
+
+        QTest::mouseClick(rig.find("tabSettings"), Qt::LeftButton);
+        QTest::qWait(250); // the switcher's slide
+        keep("panel-settings", v, grabWindow(rig.window));
+        QTest::mouseClick(rig.find("tabStatus"), Qt::LeftButton);
+
+        rig.backend.setManifest("{\"latest\":\"1.0.8\"}");
+        runSync(rig.updates->checkNow());
+        QTRY_VERIFY(rig.find("updateNotice")->isVisible());
+        QTest::qWait(250);
+        keep("panel-update-banner", v, grabWindow(rig.window));
+
+        rig.orchestrator.requestRePair();
+        QTRY_VERIFY(rig.window.findChild<QDialog*>(QStringLiteral("rePairDialog")));
+        QTest::qWait(50);
+        keep("panel-re-pair-dialog", v, grabWindow(rig.window));
+    }
+
+    // A store-managed install shows the one-line notice instead of the banner.
+    void storeManagedLine_data() { pairingWindow_data(); }
+    void storeManagedLine() {
+        QFETCH(int, variant);
+        const Variant v = kVariants[variant];
+        UiRig rig;
+        startIn(rig, v);
+        rig.backend.setManifest("{\"latest\":\"1.0.8\"}");
+        runSync(rig.updates->checkNow());
+        auto* panel = new ControlPanel(rig.orchestrator, *rig.language, *rig.updates, true, &rig.window,
+                                       rig.windowManager, [&] { return v.language; }, {});
+        panel->applyTexts(lookupAppLocalizations(v.language));
+        auto* stack = rig.window.findChild<QStackedWidget*>(QStringLiteral("appRoot"));
+        stack->addWidget(panel);
+        stack->setCurrentWidget(panel);
+        QTRY_VERIFY(panel->lastAppliedHeight() > 0);
+        keep("panel-store-update-line", v, grabWindow(rig.window));
+    }
+
+    void contactSheet() {
+        QVERIFY(!m_order.isEmpty());
+        const int columns = kVariants.size();
+        const QSize cell(440, 320);
+        const int caption = 28;
+        const int gap = 16;
+        QImage sheet(columns * (cell.width() + gap) + gap,
+                     m_order.size() * (cell.height() + caption + gap) + gap, QImage::Format_RGB32);
+        sheet.fill(QColor(0x2A, 0x2D, 0x33));
+        QPainter painter(&sheet);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setPen(Qt::white);
+        QFont font = painter.font();
+        font.setPixelSize(14);
+        painter.setFont(font);
+        for (int row = 0; row < m_order.size(); ++row) {
+            for (int column = 0; column < columns; ++column) {
+                const Variant& v = kVariants[column];
+                const QPixmap shot = m_shots[m_order[row]].value(v.name());
+                const QPoint at(gap + column * (cell.width() + gap),
+                                gap + row * (cell.height() + caption + gap));
+                painter.drawText(QRect(at, QSize(cell.width(), caption)), Qt::AlignLeft | Qt::AlignVCenter,
+                                 m_order[row] + QStringLiteral(" · ") + v.name());
+                if (shot.isNull())
+                    continue;
+                const QPixmap scaled = shot.scaled(cell, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                painter.drawPixmap(at + QPoint(0, caption), scaled);
+            }
+        }
+        painter.end();
+        const QString path = QDir(outputFolder()).filePath(QStringLiteral("contact-sheet.png"));
+        QVERIFY(sheet.save(path));
+        qInfo("contact sheet: %s", qPrintable(path));
+    }
+};
+
+QTEST_MAIN(TestScreenshots)
+#include "tst_screenshots.moc"

@@ -1,0 +1,139 @@
+#pragma once
+
+// A companion interface on real parts where it matters: the pairing client and
+// auth manager talk to the fake backend, the update checker fetches its
+// manifest from it, the window is a real QMainWindow (offscreen). The
+// orchestrator is a fake with the frame's few members.
+
+#include "app/companion_app.h"
+#include "app/language_preference.h"
+#include "l10n/app_localizations.h"
+#include "pairing/auth_manager.h"
+#include "pairing/pairing_client.h"
+#include "platform/qt/qt_http_client.h"
+#include "platform/qt/qt_window_manager.h"
+#include "support/fake_backend.h"
+#include "support/fake_platform.h"
+#include "support/fake_watcher_platform.h"
+#include "theme/color_scheme_source.h"
+#include "ui/control_panel_source.h"
+#include "update/package_context.h"
+#include "update/update_checker.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace kn::test {
+
+class FakePanelSource final : public ControlPanelSource {
+public:
+    bool pending = false;
+    int validations = 0;
+    int confirms = 0;
+    int cancels = 0;
+
+    bool rePairConfirmationPending() const override { return pending; }
+    QCoro::Task<> confirmRePair() override {
+        ++confirms;
+        pending = false;
+        emit changed();
+        co_return;
+    }
+    void cancelRePairConfirmation() override {
+        ++cancels;
+        pending = false;
+        emit changed();
+    }
+    void validateSession() override { ++validations; }
+    void requestRePair() {
+        pending = true;
+        emit changed();
+    }
+};
+
+struct UiRig {
+    QTemporaryDir dir;
+    FakeAppEnvironment environment;
+    FakeBackend backend;
+    ManualClock clock;
+    MemoryCredentialStore secure;
+    FakePreferenceStore preferences;
+    std::unique_ptr<QtHttpClient> http;
+    std::unique_ptr<PairingClient> pairing;
+    std::unique_ptr<AuthManager> auth;
+    std::unique_ptr<LanguagePreference> language;
+    std::unique_ptr<UpdateChecker> updates;
+    FakePanelSource orchestrator;
+    FixedColorSchemeSource scheme;
+    QMainWindow window;
+    QtWindowManager windowManager{&window};
+    std::unique_ptr<CompanionApp> app;
+    QList<QStringList> trayTexts; // the tray's texts, each time they were pushed
+
+    explicit UiRig(std::chrono::milliseconds httpTimeout = std::chrono::milliseconds{2000}) {
+        environment.executable = dir.filePath(QStringLiteral("kerbnote-companion"));
+        http = std::make_unique<QtHttpClient>(httpTimeout);
+        pairing = std::make_unique<PairingClient>(*http, backend.settings(), clock);
+        auth = std::make_unique<AuthManager>(
+            *pairing, secure, environment, [] { return false; }, clock);
+        updates = std::make_unique<UpdateChecker>(UpdateChecker::manifestUrlFor(backend.baseUrl()),
+                                                  QStringLiteral("https://kerbnote.app/companion"),
+                                                  preferences, std::make_unique<QtHttpClient>(httpTimeout));
+    }
+
+    // Builds the root with the system languages given and shows the window.
+    void start(const QStringList& systemLanguages = {QStringLiteral("en-US")}, bool show = true) {
+        language = LanguagePreference::load(preferences);
+        CompanionAppHost host;
+        host.window = &window;
+        host.windowManager = &windowManager;
+        host.colorScheme = &scheme;
+        host.systemLanguages = systemLanguages;
+        host.onTextsApplied = [this](const AppLocalizations& t) {
+            trayTexts << QStringList{
+                t.trayStatusWatching(), t.trayMenuOpenPanel(),
+                t.trayMenuRePair(),     t.trayMenuOpenSite(QStringLiteral("kerbnote.app")),
+                t.trayMenuQuit(),       t.trayProductName()};
+        };
+        app = std::make_unique<CompanionApp>(*auth, *pairing, orchestrator, *language, *updates,
+                                             PackageContext::detect(), host);
+        windowManager.prepare(WindowOptions{}, {});
+        app->start();
+        if (show) {
+            windowManager.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+        }
+    }
+
+    // Publishes a session state as the auth manager does and lets the router see it.
+    void publish(AuthState state) {
+        auth->_emit(state);
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+    }
+
+    template <typename T = QWidget> T* find(const char* name) const {
+        return window.findChild<T*>(QString::fromLatin1(name));
+    }
+    QString text(const char* name) const {
+        if (auto* label = find<QLabel>(name))
+            return label->text();
+        if (auto* button = find<QAbstractButton>(name))
+            return button->text();
+        return {};
+    }
+    void markInstalled() {
+        QFile marker(dir.filePath(QStringLiteral(".session_marker")));
+        if (marker.open(QIODevice::WriteOnly))
+            marker.write("paired");
+    }
+};
+
+} // namespace kn::test
