@@ -7,6 +7,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <nlohmann/json.hpp>
 
 using namespace kn::test;
@@ -335,6 +340,19 @@ private slots:
         QVERIFY2(
             lines.at(0).startsWith(QStringLiteral("race\\nfiles: 9, rows: 9-R1.xml: would upload (Sarthe")),
             qPrintable(lines.at(0)));
+
+#ifdef Q_OS_LINUX
+        // A name that is not valid UTF-8 cannot be opened through the listing; the line says why.
+        const QByteArray undecodable = QFile::encodeName(dir.path()) + "/bad-\xff-R1.xml";
+        const int fd = ::open(undecodable.constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        const Run withBadName = runCli({"scan", dir.path(), "--driver", "Ann Driver"});
+        QVERIFY2(withBadName.out.contains("bad-\xef\xbf\xbd-R1.xml: skip unreadable (its name is not valid "
+                                          "UTF-8; rename it to read it)\n"),
+                 withBadName.out.constData());
+        ::unlink(undecodable.constData());
+#endif
 
         const Run missing = runCli({"parse", dir.filePath("gone\x1b[2J-R1.xml")});
         QCOMPARE(missing.exitCode, 2);

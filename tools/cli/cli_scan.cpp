@@ -145,9 +145,14 @@ int runScan(const QStringList& arguments) {
                 out(wouldUploadLine(file.fileName(), *verdict.row));
         } else {
             ++skipCounts[verdict.skip->reason];
+            QString detail = verdict.skip->detail.value_or(QString());
+            // A name that is not valid UTF-8 was listed with replacement
+            // characters, so it names no file: say why it cannot be read.
+            if (verdict.skip->reason == SkipReason::unreadable && detail.isEmpty() &&
+                file.fileName().contains(QChar::ReplacementCharacter) && !file.exists())
+                detail = QStringLiteral("its name is not valid UTF-8; rename it to read it");
             if (!json)
-                out(skipLine(file.fileName(), verdict.skip->reason,
-                             verdict.skip->detail.value_or(QString())));
+                out(skipLine(file.fileName(), verdict.skip->reason, detail));
         }
         progress.step(i + 1);
     }
