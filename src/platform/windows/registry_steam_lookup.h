@@ -6,6 +6,9 @@ namespace kn {
 
 // Steam on Windows: the SteamPath value that the Steam client keeps in the
 // current user's registry, read with the system's `reg` program.
+// Not used by the program any more: reg writes in the console's OEM code page,
+// so a folder such as "D:\Spiele\Über" came back garbled. createSteamInstallLookup
+// gives RegistryValueSteamInstallLookup, which reads the value with RegGetValueW.
 class RegistrySteamInstallLookup final : public SteamInstallLookup {
 public:
     RegistrySteamInstallLookup(ProcessRunner& runner, QString regProgram)
