@@ -92,6 +92,28 @@ int openDialogs(QWidget& window) {
     return count;
 }
 
+// The members of the orchestrator that the frame uses, as the orchestrator declares them.
+class OrchestratorLike : public QObject {
+    Q_OBJECT
+public:
+    explicit OrchestratorLike(AuthManager& auth) : m_auth(auth) {}
+    AuthManager& authManager() const { return m_auth; }
+    bool rePairConfirmationPending() const { return pending; }
+    QCoro::Task<> confirmRePair() {
+        ++confirms;
+        co_return;
+    }
+    void cancelRePairConfirmation() { ++cancels; }
+    bool pending = true;
+    int confirms = 0;
+    int cancels = 0;
+signals:
+    void changed();
+
+private:
+    AuthManager& m_auth;
+};
+
 } // namespace
 
 class TestControlPanel : public QObject {
@@ -284,6 +306,22 @@ private slots:
         QCOMPARE(bodies->sizeHint().height(),
                  qMax(status->sizeHint().height(), settings->sizeHint().height()));
         QCOMPARE(rig.text("versionFooter"), QStringLiteral("Version 1.0.7"));
+    }
+
+    void orchestratorAdapter() {
+        UiRig rig;
+        OrchestratorLike orchestrator(*rig.auth);
+        OrchestratorPanelSource<OrchestratorLike> source(orchestrator);
+        QSignalSpy changed(&source, &ControlPanelSource::changed);
+        emit orchestrator.changed();
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(source.rePairConfirmationPending());
+        runSync(source.confirmRePair());
+        source.cancelRePairConfirmation();
+        QCOMPARE(orchestrator.confirms, 1);
+        QCOMPARE(orchestrator.cancels, 1);
+        source.validateSession(); // started, not awaited
+        QTest::qWait(20);
     }
 
     void updateNotice_data() {
