@@ -1,6 +1,8 @@
 #pragma once
 
 #include "pairing/auth_manager.h"
+#include "ui/control_panel.h"
+#include "ui/pairing_window.h"
 
 #include <QObject>
 #include <QPointer>

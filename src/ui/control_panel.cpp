@@ -329,7 +329,6 @@ QCoro::Task<> ControlPanel::_showRePairConfirmDialog() {
     const AppLocalizations* texts = m_texts ? m_texts : &lookupAppLocalizations(QStringLiteral("en"));
     auto* dialog = new QDialog(m_window ? m_window.data() : this);
     dialog->setObjectName(QStringLiteral("rePairDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(texts->rePairDialogTitle());
     dialog->setModal(true);
     auto* layout = new QVBoxLayout(dialog);
@@ -363,9 +362,13 @@ QCoro::Task<> ControlPanel::_showRePairConfirmDialog() {
     m_rePairDialog = dialog;
 
     const std::shared_ptr<bool> alive = m_alive;
-    auto finished = qCoro(dialog, &QDialog::finished);
     dialog->open(); // window-modal; no nested event loop
-    const int result = co_await std::move(finished);
+    // Awaited in the same expression that names the signal: the awaiter keeps a reference to it.
+    // (The answer arrives queued, with the dialog as context: it must outlive the answer.)
+    const int result = co_await qCoro(dialog, &QDialog::finished);
+    const QPointer<QDialog> answered(dialog);
+    if (answered)
+        answered->deleteLater();
     if (!*alive)
         co_return;
     m_rePairDialogOpen = false;

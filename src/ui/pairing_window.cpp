@@ -224,13 +224,14 @@ QCoro::Task<> PairingWindow::_submit() {
     render();
 
     QPointer<PairingWindow> self(this);
+    // Both outlive this screen: a code redeemed just before the screen went away is still kept.
+    PairingClient& pairingClient = m_pairingClient;
+    AuthManager& authManager = m_authManager;
     std::optional<PairingErrorKind> failedKind;
     bool failed = false;
     try {
-        CompanionSessionTokens tokens = co_await m_pairingClient.redeem(code);
-        if (!self)
-            co_return;
-        co_await m_authManager.acceptRedeemedTokens(std::move(tokens));
+        CompanionSessionTokens tokens = co_await pairingClient.redeem(code);
+        co_await authManager.acceptRedeemedTokens(std::move(tokens));
     } catch (const PairingException& error) {
         failed = true;
         failedKind = error.kind();

@@ -33,7 +33,11 @@ UpdateChecker::UpdateChecker(QString manifestUrl, QString fallbackDownloadPage, 
       m_fallbackDownloadPage(std::move(fallbackDownloadPage)), m_preferences(preferences),
       m_http(http ? std::move(http) : std::make_unique<QtHttpClient>(kManifestTimeout)) {}
 
-UpdateChecker::~UpdateChecker() = default;
+UpdateChecker::~UpdateChecker() {
+    // Ending the client ends a running fetch; it must find this object gone, not half destroyed.
+    *m_alive = false;
+    m_http.reset();
+}
 
 void UpdateChecker::start() {
     if (m_started)
@@ -50,14 +54,14 @@ void UpdateChecker::_loadDismissed() {
 QCoro::Task<> UpdateChecker::checkNow() {
     if (m_manifestUrl.isEmpty())
         co_return;
-    QPointer<UpdateChecker> self(this);
+    const std::shared_ptr<bool> alive = m_alive;
     QString failure;
     try {
         HttpRequest request;
         request.method = "GET";
         request.url = QUrl(m_manifestUrl);
         const HttpResponse response = co_await m_http->send(std::move(request));
-        if (!self)
+        if (!*alive)
             co_return;
         if (response.status != 200) {
             logLine(lcUpdate, QStringLiteral("manifest fetch: HTTP %1").arg(response.status));
@@ -69,7 +73,7 @@ QCoro::Task<> UpdateChecker::checkNow() {
     } catch (...) {
         failure = QStringLiteral("unknown error");
     }
-    if (!self)
+    if (!*alive)
         co_return;
     if (!failure.isNull())
         logLine(lcUpdate, QStringLiteral("manifest fetch failed: %1").arg(failure));

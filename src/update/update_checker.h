@@ -77,6 +77,7 @@ private:
     std::optional<QString> m_releaseNotesUrl;
     std::optional<QString> m_dismissedVersion;
     bool m_started = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace kn

@@ -2,6 +2,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_de.h"
 #include "l10n/app_localizations_en.h"
+#include "l10n/tray_texts.h"
 #include "support/fake_watcher_platform.h"
 
 #include <QSignalSpy>
@@ -161,34 +162,48 @@ private slots:
         QCOMPARE(kn::resolveLanguage(chosen, system), expected);
     }
 
-    // The ten tray texts as the tray shows them in each language.
+    // The ten tray texts as the tray shows them in each language, each in its field.
+    void trayTexts_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("en") << "en"
+                            << QStringList{QStringLiteral("Watching for LMU results"),
+                                           QStringLiteral("Offline \u2014 results queued"),
+                                           QStringLiteral("Can't find LMU Results folder"),
+                                           QStringLiteral("Not paired"),
+                                           QStringLiteral("Session revoked \u2014 pair again"),
+                                           QStringLiteral("Open"),
+                                           QStringLiteral("Re-pair\u2026"),
+                                           QStringLiteral("Open kerbnote.app"),
+                                           QStringLiteral("Quit"),
+                                           QStringLiteral("KerbNote Companion")};
+        QTest::newRow("de") << "de"
+                            << QStringList{QStringLiteral("Beobachtet LMU-Ergebnisse"),
+                                           QStringLiteral("Offline \u2014 Ergebnisse werden gesammelt"),
+                                           QStringLiteral("LMU-Ergebnis-Ordner nicht gefunden"),
+                                           QStringLiteral("Nicht gekoppelt"),
+                                           QStringLiteral("Kopplung widerrufen \u2014 bitte erneut koppeln"),
+                                           QStringLiteral("\u00D6ffnen"),
+                                           QStringLiteral("Neu koppeln\u2026"),
+                                           QStringLiteral("kerbnote.app \u00F6ffnen"),
+                                           QStringLiteral("Beenden"),
+                                           QStringLiteral("KerbNote-Companion")};
+    }
     void trayTexts() {
-        const AppLocalizationsEn en;
-        const AppLocalizationsDe de;
-        const QStringList english{
-            en.trayStatusWatching(),  en.trayStatusOffline(), en.trayStatusFolderMissing(),
-            en.trayStatusNotPaired(), en.trayStatusRevoked(), en.trayMenuOpenPanel(),
-            en.trayMenuRePair(),      en.trayMenuQuit(),      en.trayProductName()};
-        const QStringList german{
-            de.trayStatusWatching(),  de.trayStatusOffline(), de.trayStatusFolderMissing(),
-            de.trayStatusNotPaired(), de.trayStatusRevoked(), de.trayMenuOpenPanel(),
-            de.trayMenuRePair(),      de.trayMenuQuit(),      de.trayProductName()};
-        QCOMPARE(english,
-                 (QStringList{QStringLiteral("Watching for LMU results"),
-                              QStringLiteral("Offline \u2014 results queued"),
-                              QStringLiteral("Can't find LMU Results folder"), QStringLiteral("Not paired"),
-                              QStringLiteral("Session revoked \u2014 pair again"), QStringLiteral("Open"),
-                              QStringLiteral("Re-pair\u2026"), QStringLiteral("Quit"),
-                              QStringLiteral("KerbNote Companion")}));
-        QCOMPARE(german, (QStringList{QStringLiteral("Beobachtet LMU-Ergebnisse"),
-                                      QStringLiteral("Offline \u2014 Ergebnisse werden gesammelt"),
-                                      QStringLiteral("LMU-Ergebnis-Ordner nicht gefunden"),
-                                      QStringLiteral("Nicht gekoppelt"),
-                                      QStringLiteral("Kopplung widerrufen \u2014 bitte erneut koppeln"),
-                                      QStringLiteral("\u00D6ffnen"), QStringLiteral("Neu koppeln\u2026"),
-                                      QStringLiteral("Beenden"), QStringLiteral("KerbNote-Companion")}));
+        QFETCH(QString, language);
+        QFETCH(QStringList, expected);
+        struct Strings {
+            QString statusWatching, statusOffline, statusFolderMissing, statusNotPaired, statusRevoked,
+                menuOpenPanel, menuRePair, menuOpenSite, menuQuit, productName;
+        };
+        const auto s =
+            trayStringsFrom<Strings>(lookupAppLocalizations(language), QStringLiteral("kerbnote.app"));
+        QCOMPARE((QStringList{s.statusWatching, s.statusOffline, s.statusFolderMissing, s.statusNotPaired,
+                              s.statusRevoked, s.menuOpenPanel, s.menuRePair, s.menuOpenSite, s.menuQuit,
+                              s.productName}),
+                 expected);
         // The tray's re-pair item and the Settings tab's button differ in German.
-        QCOMPARE(de.rePairButton(), QStringLiteral("Erneut koppeln\u2026"));
+        QCOMPARE(AppLocalizationsDe().rePairButton(), QStringLiteral("Erneut koppeln\u2026"));
     }
 
     void preferenceLoad_data() {

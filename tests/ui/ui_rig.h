@@ -11,7 +11,11 @@
 #include "pairing/auth_manager.h"
 #include "pairing/pairing_client.h"
 #include "platform/qt/qt_http_client.h"
+#if __has_include("platform/gui/qt_window_manager.h") // with the GUI platform parts
+#include "platform/gui/qt_window_manager.h"
+#else
 #include "platform/qt/qt_window_manager.h"
+#endif
 #include "support/fake_backend.h"
 #include "support/fake_platform.h"
 #include "support/fake_watcher_platform.h"
@@ -24,9 +28,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 

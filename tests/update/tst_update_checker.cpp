@@ -206,6 +206,23 @@ private slots:
         QCOMPARE(third->fallbackDownloadPage(), kFallback);
     }
 
+    // Destroying the checker ends its fetch; nothing is reported from a half-destroyed object.
+    void destroyedWhileFetching() {
+        Rig rig;
+        rig.backend.script(BackendCall::versionManifest, ScriptedReply::hang());
+        auto checker = rig.checker();
+        bool notified = false;
+        connect(checker.get(), &UpdateChecker::changed, this, [&] { notified = true; });
+        LogCapture log;
+        checker->start();
+        QVERIFY(rig.backend.waitForRequests(BackendCall::versionManifest, 1));
+        checker.reset();
+        QTest::qWait(50);
+        QVERIFY(!notified);
+        QVERIFY(log.lines("kerbnote_agent.update").isEmpty());
+        rig.backend.releaseHeld();
+    }
+
     void addresses() {
         QCOMPARE(UpdateChecker::manifestUrlFor(QStringLiteral("https://abc.supabase.co/")),
                  QStringLiteral("https://abc.supabase.co/storage/v1/object/public/KerbNote%20Companion/"
