@@ -5,11 +5,12 @@
 // For each stage it prints the median over the rounds of one pass over all files,
 // in milliseconds and MB/s of file bytes:
 //   decode       decodeResultFileBytes (root end, UTF-8 check, Windows-1252 repair)
-//   xml          pugixml alone, in place, with the parser's flags
+//   scan         the streaming XML scanner alone, over the whole document
 //   parse-first  LmuResultParser::parseUtf8 with no driver name (the first driver)
 //   parse-miss   the same with a name that is in no race (parse, then stop)
 #include "parser/lmu_result_parser.h"
 #include "parser/result_file_reader.h"
+#include "parser/xml_outline.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -82,17 +83,16 @@ int main(int argc, char* argv[]) {
                for (const QByteArray& bytes : raw)
                    sink += std::size_t(kn::decodeResultFileBytes(bytes).size());
            }));
-    report("xml", medianMs(rounds, [&] {
+    report("scan", medianMs(rounds, [&] {
                for (const QByteArray& text : decoded) {
-                   QByteArray copy = text;
-                   pugi::xml_document document;
-                   sink += document
-                               .load_buffer_inplace(copy.data(), std::size_t(copy.size()),
-                                                    pugi::parse_cdata | pugi::parse_escapes |
-                                                        pugi::parse_eol | pugi::parse_wconv_attribute |
-                                                        pugi::parse_embed_pcdata | pugi::parse_ws_pcdata,
-                                                    pugi::encoding_utf8)
-                               .status;
+                   const std::string_view view(text.constData(), std::size_t(text.size()));
+                   const kn::xml_outline::Prolog prolog = kn::xml_outline::scanProlog(view);
+                   if (!prolog.root)
+                       continue;
+                   kn::xml_outline::Scanner scanner(view, prolog.root->start, &prolog.entities, true);
+                   while (scanner.next() != kn::xml_outline::Scanner::Token::end &&
+                          !scanner.error().failed())
+                       ++sink;
                }
            }));
     report("parse-first", medianMs(rounds, [&] {

@@ -6,12 +6,16 @@
 #include <QList>
 #include <QString>
 #include <optional>
-#include <pugixml.hpp>
+#include <string_view>
 #include <variant>
 
-class QRegularExpression;
-
 namespace kn {
+
+namespace xml_outline {
+class Entities;
+class Scanner;
+struct Error;
+} // namespace xml_outline
 
 // The local driver's race, read from a result file.
 struct LmuParseSuccess {
@@ -41,8 +45,9 @@ public:
 
     LmuParseResult parse(const QString& xmlText, const QString& driverName, const QString& userId) const;
 
-    // The same on UTF-8 text (readResultFile's output), which the XML parser
-    // reads in place: a whole file is never converted to UTF-16.
+    // The same on UTF-8 text (readResultFile's output), which is read where it
+    // lies, without a tree of the document: a whole file is never converted to
+    // UTF-16, and memory stays near the file's own size.
     LmuParseResult parseUtf8(QByteArray xmlUtf8, const QString& driverName, const QString& userId) const;
 
 private:
@@ -50,21 +55,39 @@ private:
         QList<LmuLap> laps;
         std::optional<LmuTireWear> lastWear;
     };
+    // What one read of a <Lap> element gives: its text and the attributes the
+    // parser uses (absent when missing).
+    struct LapElement {
+        std::optional<QString> text;
+        std::optional<QString> num, p, topspeed, twfl, twfr, twrl, twrr;
+        std::optional<QString> sectors[sectorCap];
+    };
+    struct IncidentMatch {
+        QStringView reporter; // the driver who reported the contact
+        QStringView other;    // the other car's driver
+    };
+    struct Document;
+    class TextCollector;
 
-    static std::optional<QString> _childText(const pugi::xml_node& element, const char* name);
-    static std::optional<pugi::xml_node> _findDriverByName(const QList<pugi::xml_node>& drivers,
-                                                           const QString& name);
+    static LmuParseResult _parse(std::string_view xml, const QString& driverName, const QString& userId);
+    static bool _readLapAttributes(const xml_outline::Scanner& scanner, TextCollector& collector,
+                                   LapElement& lap, xml_outline::Error& error);
+    static std::optional<qint64> _harvestIncidents(std::string_view document,
+                                                   std::optional<std::size_t> streamStart,
+                                                   const xml_outline::Entities& entities,
+                                                   const QString& driverName, xml_outline::Error& error);
+
+    static bool _driverNameMatches(const std::optional<QString>& driverName, const QString& lowerWanted);
     static std::optional<KnDateTime> _parseLmuDate(const std::optional<QString>& text);
     static QString _hashGuid(const std::optional<QString>& car, const std::optional<QString>& driverName,
                              const KnDateTime& date, const std::optional<QString>& trackVenue);
     static std::optional<QString> _truncate(const std::optional<QString>& text, qsizetype limit);
-    static LapHarvest _harvestLaps(const pugi::xml_node& driver);
-    static std::optional<LmuLap> _parseLap(const pugi::xml_node& lap);
+    static void _logLapHarvest(qint64 seen, qint64 dropped, qsizetype kept);
+    static std::optional<LmuLap> _parseLap(const LapElement& lap);
     static std::optional<double> _tryParsePositiveDouble(const std::optional<QString>& text);
     static std::optional<double> _tryParseFraction(const std::optional<QString>& text);
-    static std::optional<LmuTireWear> _parseTireWear(const pugi::xml_node& lap);
-    static const QRegularExpression& _incidentPattern();
-    static std::optional<qint64> _harvestIncidents(const pugi::xml_node& race, const QString& driverName);
+    static std::optional<LmuTireWear> _parseTireWear(const LapElement& lap);
+    static std::optional<IncidentMatch> _matchIncident(QStringView line);
 };
 
 } // namespace kn

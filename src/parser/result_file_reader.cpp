@@ -3,8 +3,21 @@
 #include "parser/xml_outline.h"
 
 #include <QFile>
+#include <QScopeGuard>
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace kn {
 
@@ -81,20 +94,38 @@ void appendCp1252(QByteArray& out, unsigned char byte) {
     }
 }
 
-QByteArray repairUtf8(const QByteArray& bytes, std::size_t firstInvalid) {
+// Calls f(valid run begin, run end, invalid byte or -1 at the end) over `bytes`.
+template <typename F> void forEachRepair(const QByteArray& bytes, std::size_t firstInvalid, F&& f) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
     const auto size = std::size_t(bytes.size());
-    QByteArray out;
-    out.reserve(bytes.size() + bytes.size() / 8 + 16);
     std::size_t done = 0;
     std::size_t invalid = firstInvalid;
     while (invalid < size) {
-        out.append(bytes.constData() + done, qsizetype(invalid - done));
-        appendCp1252(out, p[invalid]);
+        f(done, invalid, int(p[invalid]));
         done = invalid + 1;
         invalid = done + firstInvalidUtf8(p + done, size - done);
     }
-    out.append(bytes.constData() + done, qsizetype(size - done));
+    f(done, size, -1);
+}
+
+std::size_t cp1252Length(unsigned char byte) {
+    const char16_t code = byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : char16_t(byte);
+    return code < 0x80 ? 1 : code < 0x800 ? 2 : 3;
+}
+
+QByteArray repairUtf8(const QByteArray& bytes, std::size_t firstInvalid) {
+    // Sized exactly first: one allocation, never a second copy while it grows.
+    std::size_t length = 0;
+    forEachRepair(bytes, firstInvalid, [&](std::size_t begin, std::size_t end, int byte) {
+        length += end - begin + (byte < 0 ? 0 : cp1252Length((unsigned char)byte));
+    });
+    QByteArray out;
+    out.reserve(qsizetype(length));
+    forEachRepair(bytes, firstInvalid, [&](std::size_t begin, std::size_t end, int byte) {
+        out.append(bytes.constData() + begin, qsizetype(end - begin));
+        if (byte >= 0)
+            appendCp1252(out, (unsigned char)byte);
+    });
     return out;
 }
 
@@ -114,30 +145,97 @@ QByteArray decodeResultFileBytes(QByteArray bytes) {
     return repairUtf8(bytes, invalid);
 }
 
-ResultFileRead readResultFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return ResultFileReadError{file.errorString()};
-    // One read of the whole file into one buffer.
-    const qint64 expected = file.size();
-    QByteArray bytes(qsizetype(expected), Qt::Uninitialized);
+namespace {
+
+ResultFileReadError tooLarge(qint64 maxBytes) {
+    return ResultFileReadError{QStringLiteral("file is larger than %1 bytes").arg(maxBytes)};
+}
+
+ResultFileReadError notRegular() {
+    return ResultFileReadError{QStringLiteral("not a regular file")};
+}
+
+// Reads at most maxBytes + 1 bytes through `readSome` (bytes read, 0 at the end,
+// -1 on error) into one buffer sized from the size the opened file reports.
+template <typename ReadSome>
+std::optional<QByteArray> readCapped(qint64 reportedSize, qint64 maxBytes, ReadSome readSome) {
+    const qint64 limit = maxBytes + 1;
+    QByteArray bytes(qsizetype(std::clamp<qint64>(reportedSize + 1, 1, limit)), Qt::Uninitialized);
     qint64 done = 0;
-    while (done < expected) {
-        const qint64 got = file.read(bytes.data() + done, expected - done);
+    for (;;) {
+        if (done == bytes.size()) {
+            if (done >= limit)
+                break;
+            // The file grew since its size was taken.
+            bytes.resize(qsizetype(std::min(limit, std::max<qint64>(done * 2, 64 * 1024))));
+        }
+        const qint64 got = readSome(bytes.data() + done, bytes.size() - done);
         if (got < 0)
-            return ResultFileReadError{file.errorString()};
+            return std::nullopt;
         if (got == 0)
             break;
         done += got;
     }
     bytes.truncate(qsizetype(done));
-    // A file that grew since its size was taken is read to its end.
-    const QByteArray rest = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return ResultFileReadError{file.errorString()};
-    if (!rest.isEmpty())
-        bytes += rest;
-    return ResultFileText{decodeResultFileBytes(std::move(bytes))};
+    return bytes;
 }
+
+} // namespace
+
+#ifdef Q_OS_WIN
+
+ResultFileRead readResultFile(const QString& path, qint64 maxBytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return ResultFileReadError{file.errorString()};
+    // Pipes and devices are not result files, whatever their name.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
+        return notRegular();
+    const qint64 size = file.size();
+    if (size > maxBytes)
+        return tooLarge(maxBytes);
+    std::optional<QByteArray> bytes =
+        readCapped(size, maxBytes, [&](char* data, qint64 room) { return file.read(data, room); });
+    if (!bytes)
+        return ResultFileReadError{file.errorString()};
+    if (bytes->size() > maxBytes)
+        return tooLarge(maxBytes);
+    return ResultFileText{decodeResultFileBytes(std::move(*bytes))};
+}
+
+#else
+
+ResultFileRead readResultFile(const QString& path, qint64 maxBytes) {
+    // Non-blocking, so that opening a FIFO never waits for a writer; the type is
+    // then checked on the opened handle, which a swapped link cannot change.
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return ResultFileReadError{qt_error_string(errno)};
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return ResultFileReadError{qt_error_string(errno)};
+    if (!S_ISREG(info.st_mode))
+        return notRegular();
+    if (qint64(info.st_size) > maxBytes)
+        return tooLarge(maxBytes);
+    std::optional<QByteArray> bytes =
+        readCapped(qint64(info.st_size), maxBytes, [fd](char* data, qint64 room) {
+            for (;;) {
+                const ssize_t got = ::read(fd, data, std::size_t(room));
+                if (got >= 0 || errno != EINTR)
+                    return qint64(got);
+            }
+        });
+    if (!bytes)
+        return ResultFileReadError{qt_error_string(errno)};
+    if (bytes->size() > maxBytes)
+        return tooLarge(maxBytes);
+    return ResultFileText{decodeResultFileBytes(std::move(*bytes))};
+}
+
+#endif
 
 } // namespace kn

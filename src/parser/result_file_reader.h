@@ -11,18 +11,26 @@ struct ResultFileText {
     QByteArray utf8;
 };
 
-// The file could not be opened or read; `message` is the platform's error text.
+// The file could not be opened or read, is not a regular file, or is larger
+// than the cap; `message` says which.
 struct ResultFileReadError {
     QString message;
 };
 
 using ResultFileRead = std::variant<ResultFileText, ResultFileReadError>;
 
+// Result files larger than this are never read (50 MiB).
+inline constexpr qint64 kResultFileMaxBytes = 52'428'800;
+
 // Reads a result file as every reader of result files must. The game writes
 // some files that are not valid UTF-8 (a Windows-1252 byte in a driver name or
 // a chat line, a stray byte after the root element); rejecting them would drop
-// a user's race. Only a real read error is an error.
-ResultFileRead readResultFile(const QString& path);
+// a user's race. Errors: the file cannot be opened or read; what was opened is
+// not a regular file (a FIFO, a device, a folder, or a link to one: opening
+// never waits for a writer and nothing is read from it); the file holds more
+// than `maxBytes` bytes, whatever its size said when it was checked (at most
+// `maxBytes` + 1 bytes are ever read).
+ResultFileRead readResultFile(const QString& path, qint64 maxBytes = kResultFileMaxBytes);
 
 // The decoding half of readResultFile: drops the bytes after the root element's
 // end, then decodes UTF-8, taking every byte that is not part of a valid UTF-8

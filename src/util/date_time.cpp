@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <algorithm>
+#include <limits>
 
 namespace kn {
 
@@ -42,43 +43,109 @@ void civilFromDays(qint64 z, qint64& y, qint64& m, qint64& d) {
     y += m <= 2;
 }
 
-// Wall-clock fields with carry-over, as microseconds since the epoch of that wall clock.
-qint64 wallMicros(qint64 year, qint64 month, qint64 day, qint64 hour, qint64 minute, qint64 second,
-                  qint64 millisecond, qint64 microsecond) {
-    const qint64 monthIndex = month - 1;
-    year += floorDiv(monthIndex, 12);
-    const qint64 m = monthIndex - floorDiv(monthIndex, 12) * 12 + 1;
-    const qint64 days = daysFromCivil(year, m, 1) + (day - 1);
-    return days * kMicrosPerDay + ((hour * 60 + minute) * 60 + second) * kMicrosPerSecond +
-           millisecond * 1000 + microsecond;
+constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+
+// a + b and a * b (b > 0), absent on 64-bit overflow.
+std::optional<qint64> added(std::optional<qint64> a, std::optional<qint64> b) {
+    if (!a || !b || (*b > 0 && *a > kMax - *b) || (*b < 0 && *a < kMin - *b))
+        return std::nullopt;
+    return *a + *b;
+}
+std::optional<qint64> multiplied(std::optional<qint64> a, qint64 b) {
+    if (!a || *a > kMax / b || *a < kMin / b)
+        return std::nullopt;
+    return *a * b;
 }
 
-// The machine's UTC offset for a local wall-clock time, in seconds.
-qint64 localOffsetSeconds(qint64 wallMicrosValue) {
-    qint64 y, m, d;
+// Beyond this many years from 1970 no microsecond count fits in 64 bits; the
+// bound also keeps the calendar arithmetic below from overflowing.
+constexpr qint64 kYearLimit = 300'000;
+
+// Wall-clock fields with carry-over, as microseconds since the epoch of that
+// wall clock; absent when the result does not fit in 64 bits.
+std::optional<qint64> wallMicros(qint64 year, qint64 month, qint64 day, qint64 hour, qint64 minute,
+                                 qint64 second, qint64 millisecond, qint64 microsecond) {
+    const std::optional<qint64> monthIndex = added(month, -1);
+    if (!monthIndex)
+        return std::nullopt;
+    const std::optional<qint64> carriedYear = added(year, floorDiv(*monthIndex, 12));
+    if (!carriedYear || *carriedYear > kYearLimit || *carriedYear < -kYearLimit)
+        return std::nullopt;
+    const qint64 m = *monthIndex - floorDiv(*monthIndex, 12) * 12 + 1;
+    const std::optional<qint64> days = added(added(daysFromCivil(*carriedYear, m, 1), day), -1);
+    const std::optional<qint64> seconds = added(multiplied(added(multiplied(hour, 60), minute), 60), second);
+    const std::optional<qint64> subSecond = added(multiplied(millisecond, 1000), microsecond);
+    return added(added(multiplied(days, kMicrosPerDay), multiplied(seconds, kMicrosPerSecond)), subSecond);
+}
+
+// A local wall-clock time as QDateTime; invalid in a spring-forward gap.
+QDateTime localDateTime(qint64 wallMicrosValue) {
     const qint64 days = floorDiv(wallMicrosValue, kMicrosPerDay);
+    const qint64 secondsOfDay = (wallMicrosValue - days * kMicrosPerDay) / kMicrosPerSecond;
+    qint64 y, m, d;
     civilFromDays(days, y, m, d);
     // QDate has no year 0 and a finite range; far-away years use the rules of a near one.
     const int year = int(std::clamp<qint64>(y, 1, 9999));
     QDate date(year, int(m), int(d));
     if (!date.isValid())
         date = QDate(year, int(m), 28);
-    const qint64 secondsOfDay = (wallMicrosValue - days * kMicrosPerDay) / kMicrosPerSecond;
-    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(secondsOfDay * 1000)), Qt::LocalTime)
-        .offsetFromUtc();
+    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(secondsOfDay * 1000)), Qt::LocalTime);
+}
+
+// The machine's UTC offset at a local wall-clock time, in seconds. A time that
+// the clocks skip (the spring-forward gap) takes the offset in force just
+// before the gap, so 02:30 on the night the clocks go from 02:00 to 03:00 is
+// read as 03:30 summer time.
+qint64 localOffsetSeconds(qint64 wallMicrosValue) {
+    const QDateTime local = localDateTime(wallMicrosValue);
+    if (local.isValid())
+        return local.offsetFromUtc();
+    // Gaps last at most a day; step back until the wall clock existed.
+    constexpr qint64 kStep = 15 * 60 * kMicrosPerSecond;
+    for (qint64 back = kStep; back <= 2 * kMicrosPerDay; back += kStep) {
+        const QDateTime before = localDateTime(wallMicrosValue - back);
+        if (before.isValid())
+            return before.offsetFromUtc();
+    }
+    return local.offsetFromUtc();
 }
 
 } // namespace
 
+std::optional<KnDateTime> KnDateTime::checkedFromUtcFields(qint64 year, qint64 month, qint64 day, qint64 hour,
+                                                           qint64 minute, qint64 second, qint64 millisecond,
+                                                           qint64 microsecond) {
+    const std::optional<qint64> wall =
+        wallMicros(year, month, day, hour, minute, second, millisecond, microsecond);
+    if (!wall)
+        return std::nullopt;
+    return KnDateTime(*wall, true);
+}
+
+std::optional<KnDateTime> KnDateTime::checkedFromLocalFields(qint64 year, qint64 month, qint64 day,
+                                                             qint64 hour, qint64 minute, qint64 second,
+                                                             qint64 millisecond, qint64 microsecond) {
+    const std::optional<qint64> wall =
+        wallMicros(year, month, day, hour, minute, second, millisecond, microsecond);
+    if (!wall)
+        return std::nullopt;
+    const std::optional<qint64> utc = added(*wall, -localOffsetSeconds(*wall) * kMicrosPerSecond);
+    if (!utc)
+        return std::nullopt;
+    return KnDateTime(*utc, false);
+}
+
 KnDateTime KnDateTime::fromUtcFields(qint64 year, qint64 month, qint64 day, qint64 hour, qint64 minute,
                                      qint64 second, qint64 millisecond, qint64 microsecond) {
-    return KnDateTime(wallMicros(year, month, day, hour, minute, second, millisecond, microsecond), true);
+    return checkedFromUtcFields(year, month, day, hour, minute, second, millisecond, microsecond)
+        .value_or(KnDateTime(0, true));
 }
 
 KnDateTime KnDateTime::fromLocalFields(qint64 year, qint64 month, qint64 day, qint64 hour, qint64 minute,
                                        qint64 second, qint64 millisecond, qint64 microsecond) {
-    const qint64 wall = wallMicros(year, month, day, hour, minute, second, millisecond, microsecond);
-    return KnDateTime(wall - localOffsetSeconds(wall) * kMicrosPerSecond, false);
+    return checkedFromLocalFields(year, month, day, hour, minute, second, millisecond, microsecond)
+        .value_or(KnDateTime(0, false));
 }
 
 KnDateTime KnDateTime::fromMicrosecondsSinceEpoch(qint64 microseconds, bool isUtc) {
@@ -142,7 +209,7 @@ std::optional<KnDateTime> KnDateTime::parseIso(const QString& text) {
     const qint64 micro = fraction % 1000;
 
     if (match.captured(8).isEmpty())
-        return fromLocalFields(year, month, day, hour, minute, second, milli, micro);
+        return checkedFromLocalFields(year, month, day, hour, minute, second, milli, micro);
 
     qint64 offsetMinutes = 0;
     if (!match.captured(9).isEmpty()) {
@@ -150,7 +217,7 @@ std::optional<KnDateTime> KnDateTime::parseIso(const QString& text) {
         if (match.captured(9) == QLatin1String("-"))
             offsetMinutes = -offsetMinutes;
     }
-    return fromUtcFields(year, month, day, hour, minute - offsetMinutes, second, milli, micro);
+    return checkedFromUtcFields(year, month, day, hour, minute - offsetMinutes, second, milli, micro);
 }
 
 } // namespace kn

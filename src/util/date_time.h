@@ -17,6 +17,15 @@ public:
                                       qint64 second, qint64 millisecond = 0, qint64 microsecond = 0);
     static KnDateTime fromUtcFields(qint64 year, qint64 month, qint64 day, qint64 hour, qint64 minute,
                                     qint64 second, qint64 millisecond = 0, qint64 microsecond = 0);
+    // The same, absent when the time lies beyond what 64 bits of microseconds
+    // hold (about 292,000 years either side of 1970). The unchecked forms are
+    // for fields known to be in range and give the epoch otherwise.
+    static std::optional<KnDateTime> checkedFromLocalFields(qint64 year, qint64 month, qint64 day,
+                                                            qint64 hour, qint64 minute, qint64 second,
+                                                            qint64 millisecond = 0, qint64 microsecond = 0);
+    static std::optional<KnDateTime> checkedFromUtcFields(qint64 year, qint64 month, qint64 day, qint64 hour,
+                                                          qint64 minute, qint64 second,
+                                                          qint64 millisecond = 0, qint64 microsecond = 0);
     static KnDateTime fromMicrosecondsSinceEpoch(qint64 microseconds, bool isUtc);
 
     qint64 microsecondsSinceEpoch() const { return m_micros; }
@@ -29,7 +38,8 @@ public:
 
     // Reads an ISO-8601 date-time: YYYY-MM-DD (dashes optional), then "T" or a
     // blank and HH[:MM[:SS[.fraction]]], then an optional zone (Z or ±HH[[:]MM]).
-    // Without a zone the value is local time.
+    // Without a zone the value is local time. Absent for any other text and for
+    // a time that 64 bits of microseconds cannot hold.
     static std::optional<KnDateTime> parseIso(const QString& text);
 
     friend bool operator==(const KnDateTime& a, const KnDateTime& b) {

@@ -1,5 +1,6 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -75,6 +76,41 @@ std::optional<std::string> asciiTrimmed(const QString& text) {
         out.push_back(char(c.unicode()));
     }
     return out;
+}
+
+// The power of ten of the first significant digit of a syntactically valid,
+// unsigned decimal number ("123.4e5" gives 7, "0.05" gives -2), saturated far
+// beyond any double's range. Only called for a number that is not zero.
+qint64 decimalExponent(std::string_view number) {
+    constexpr qint64 kSaturated = 1'000'000'000;
+    qint64 position = 0; // power of ten of the digit at hand
+    qint64 firstSignificant = -kSaturated;
+    std::size_t i = 0;
+    const std::size_t point = number.find('.');
+    const std::size_t mantissaEnd = std::min(number.find_first_of("eE"), number.size());
+    const std::size_t integerEnd = std::min(point, mantissaEnd);
+    position = qint64(integerEnd) - 1;
+    for (; i < mantissaEnd; ++i) {
+        if (number[i] == '.')
+            continue;
+        if (number[i] != '0') {
+            firstSignificant = position;
+            break;
+        }
+        --position;
+    }
+    qint64 exponent = 0;
+    if (mantissaEnd < number.size()) {
+        std::size_t j = mantissaEnd + 1;
+        bool negative = false;
+        if (number[j] == '+' || number[j] == '-')
+            negative = number[j++] == '-';
+        for (; j < number.size(); ++j)
+            exponent = std::min(exponent * 10 + (number[j] - '0'), kSaturated);
+        if (negative)
+            exponent = -exponent;
+    }
+    return firstSignificant + exponent;
 }
 
 } // namespace
@@ -162,8 +198,9 @@ std::optional<double> parseReal(const QString& text) {
     if (end != body.data() + body.size())
         return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
-        // Overflow reads as infinity, underflow as zero, like any IEEE parser.
-        value = std::strtod(std::string(body).c_str(), nullptr);
+        // Overflow reads as infinity, underflow as zero, like any IEEE parser;
+        // which of the two it is follows from the decimal exponent alone.
+        value = decimalExponent(body) >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (ec != std::errc()) {
         return std::nullopt;
     }

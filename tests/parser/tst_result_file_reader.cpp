@@ -1,8 +1,13 @@
 #include "parser_test_helpers.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 using namespace kn;
 using namespace kn::test;
@@ -60,6 +65,11 @@ private slots:
         QTest::newRow("prolog with quotes and brackets")
             << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"</a>]>\">]><a b='/>'>t</a>\xff")
             << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"</a>]>\">]><a b='/>'>t</a>");
+        QTest::newRow("the root's end tag in a comment after it")
+            << QByteArray("<a>x</a><!-- </a> -->\xff") << QByteArray("<a>x</a>");
+        QTest::newRow("nested element of the root's name")
+            << QByteArray("<a><a>y</a><![CDATA[</a>]]></a>\xff")
+            << QByteArray("<a><a>y</a><![CDATA[</a>]]></a>");
         QTest::newRow("no end tag: all kept") << QByteArray("<a><b>\xe9") << QByteArray("<a><b>\xc3\xa9");
         QTest::newRow("no root: all kept") << QByteArray("\xe9t\xe9") << QByteArray("\xc3\xa9t\xc3\xa9");
     }
@@ -86,6 +96,50 @@ private slots:
             QVERIFY2(error, qPrintable(path));
             QVERIFY(!error->message.isEmpty());
         }
+    }
+
+    // Only a regular file is read, and never more than the cap allows: opening a
+    // FIFO does not wait for a writer, a device is never read from.
+    void refusesWhatIsNoRegularFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("device") << "device";
+        QTest::newRow("link to a device") << "link";
+        QTest::newRow("folder") << "folder";
+    }
+    void refusesWhatIsNoRegularFile() {
+        QFETCH(QString, kind);
+#ifdef Q_OS_WIN
+        QSKIP("POSIX special files");
+#else
+        QTemporaryDir dir;
+        QString path = dir.filePath("special-R1.xml");
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == "device")
+            path = QStringLiteral("/dev/zero");
+        else if (kind == "link")
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        else
+            path = dir.path();
+        const ResultFileRead read = readResultFile(path);
+        const auto* error = std::get_if<ResultFileReadError>(&read);
+        QVERIFY(error);
+        if (kind != "folder")
+            QCOMPARE(error->message, QStringLiteral("not a regular file"));
+#endif
+    }
+
+    void sizeCap() {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("big-R1.xml"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<a>12345</a>");
+        file.close();
+        QCOMPARE(std::get<ResultFileText>(readResultFile(file.fileName(), 12)).utf8,
+                 QByteArray("<a>12345</a>"));
+        const ResultFileRead over = readResultFile(file.fileName(), 11);
+        QCOMPARE(std::get<ResultFileReadError>(over).message, QStringLiteral("file is larger than 11 bytes"));
     }
 
     void emptyFileReadsAsEmptyText() {

@@ -1,8 +1,13 @@
 #include "parser_test_helpers.h"
 #include "util/logging.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+#include <clocale>
 #include <cmath>
+#include <limits>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
@@ -50,6 +55,38 @@ QString generatedRace(const QString& laps, const QString& stream = {}) {
                           "</Race></RaceResults>")
         .arg(stream, laps);
 }
+
+// Switches the C library's numeric locale to one with a decimal comma while it
+// lives, built on the spot from a one-category definition when localedef is
+// there (the machine need not have any such locale installed).
+class CommaDecimalLocale {
+public:
+    CommaDecimalLocale() {
+        QFile source(m_dir.filePath(QStringLiteral("comma.def")));
+        if (!m_dir.isValid() || !source.open(QIODevice::WriteOnly))
+            return;
+        source.write("LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+        source.close();
+        // Exits with 1 for the categories left out, and writes the locale all the same.
+        QProcess localedef;
+        localedef.setStandardOutputFile(QProcess::nullDevice());
+        localedef.setStandardErrorFile(QProcess::nullDevice());
+        localedef.start(QStringLiteral("localedef"),
+                        {QStringLiteral("-c"), QStringLiteral("-i"), source.fileName(), QStringLiteral("-f"),
+                         QStringLiteral("ANSI_X3.4-1968"), m_dir.filePath(QStringLiteral("comma"))});
+        localedef.waitForFinished(30000);
+        qputenv("LOCPATH", QFile::encodeName(m_dir.path()));
+        active = std::setlocale(LC_NUMERIC, "comma") != nullptr;
+    }
+    ~CommaDecimalLocale() {
+        std::setlocale(LC_NUMERIC, "C");
+        qunsetenv("LOCPATH");
+    }
+    bool active = false;
+
+private:
+    QTemporaryDir m_dir;
+};
 
 } // namespace
 
@@ -195,12 +232,12 @@ private slots:
             << "setting_padded.xml"
             << ""
             << "" << QByteArray("{\"$setting\":\"MultiPlayer\",\"$multiplayer\":true}") << QStringList();
-        QTest::newRow("CDATA, escapes and nested text; DTD entities stay unexpanded")
+        QTest::newRow("CDATA, escapes, nested text and the game's declared entity")
             << "text_forms.xml"
             << "Ann Driver"
             << ""
             << QByteArray("{\"lmu_result_guid\":\"lmu-1715537730\",\"track_name\":\"<Le Mans> & \\u2764\","
-                          "\"series_name\":\"&rFEnt;\",\"car_name\":\"Car\"}")
+                          "\"series_name\":\"rFactor Entity\",\"car_name\":\"Car\"}")
             << QStringList();
         QTest::newRow("Windows-1252 bytes")
             << "not_utf8_name.xml" << QString::fromUtf8("g\u00e9rard larrousse") << ""
@@ -297,6 +334,19 @@ private slots:
         QTest::newRow("offset zone") << "2024/05/12 20:15:30+02:00"
                                      << "2024-05-12T18:15:30.000Z"
                                      << "2024-05-12T18:15:30.000Z";
+        // The clocks go from 02:00 to 03:00 in Berlin: the offset before the gap counts.
+        QTest::newRow("spring-forward gap") << "2024/03/31 02:30:00"
+                                            << "2024-03-31T02:30:00.000Z"
+                                            << "2024-03-31T01:30:00.000Z";
+        QTest::newRow("far year that fits") << "200000/01/01 00:00:00Z"
+                                            << "+200000-01-01T00:00:00.000Z"
+                                            << "+200000-01-01T00:00:00.000Z";
+        QTest::newRow("year beyond 64-bit microseconds") << "999999/12/31 00:00:00"
+                                                         << ""
+                                                         << "";
+        QTest::newRow("negative year beyond 64-bit microseconds") << "-999999/01/01 00:00:00Z"
+                                                                  << ""
+                                                                  << "";
         QTest::newRow("month 13 carries over") << "2024/13/01 00:00:00"
                                                << "2025-01-01T00:00:00.000Z"
                                                << "2024-12-31T23:00:00.000Z";
@@ -451,6 +501,15 @@ private slots:
             << "Ann Driver(1) reported contact (0.5) with another vehicle B&#x2028;ob(2)" << 0;
         QTest::newRow("text after the last number")
             << "Ann Driver(1) reported contact (0.5) with another vehicle Bob(2) again" << 0;
+        // The first name is the shortest that lets the line match, as a lazy group takes it.
+        QTest::newRow("two contact phrases")
+            << "Ann Driver(1) reported contact (1) with another vehicle Bob(2) reported contact (1) with "
+               "another vehicle Cy(3)"
+            << 1;
+        QTest::newRow("empty first name") << "(1) reported contact (0.5) with another vehicle Bob(2)" << 0;
+        QTest::newRow("empty second name")
+            << "Ann Driver(1) reported contact (0.5) with another vehicle (2)" << 0;
+        QTest::newRow("no digits") << "Ann Driver() reported contact (0.5) with another vehicle Bob(2)" << 0;
     }
     void incidentLinesWithLineBreaks() {
         QFETCH(QString, line);
@@ -462,6 +521,138 @@ private slots:
             LmuResultParser().parse(generatedRace({}, stream), "Ann Driver", "user-1");
         QCOMPARE(std::get<LmuParseSuccess>(result).row.incidents, std::optional<qint64>(incidents));
         QCOMPARE(capture.lines("kerbnote_agent.parser").size(), 1 - incidents);
+    }
+
+    // Internal entities of the DTD are expanded wherever the parser reads text; nothing else is.
+    void entities_data() {
+        QTest::addColumn<QString>("declarations");
+        QTest::addColumn<QString>("venue"); // written into <TrackVenue>
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("declared") << "<!ENTITY rFEnt \"rFactor Entity\">"
+                                  << "&rFEnt; Park"
+                                  << "rFactor Entity Park";
+        QTest::newRow("nested, with a character reference") << "<!ENTITY a 'A&b;&#233;'><!ENTITY b \"B\">"
+                                                            << "&a;" << QString::fromUtf8("AB\u00e9");
+        QTest::newRow("the first declaration counts") << "<!ENTITY a \"one\"><!ENTITY a \"two\">"
+                                                      << "&a;"
+                                                      << "one";
+        QTest::newRow("undeclared stays") << ""
+                                          << "&nope; &amp; a & b"
+                                          << "&nope; & a & b";
+        QTest::newRow("external is never read") << "<!ENTITY ext SYSTEM \"/etc/hostname\">"
+                                                << "&ext;"
+                                                << "&ext;";
+        QTest::newRow("a parameter entity is no general one") << "<!ENTITY % p \"x\">"
+                                                              << "&p;"
+                                                              << "&p;";
+        QTest::newRow("an escaped reference is text") << "<!ENTITY a \"x\">"
+                                                      << "&amp;a;"
+                                                      << "&a;";
+        QTest::newRow("markup in a value is text") << "<!ENTITY m \"&lt;b>x\">"
+                                                   << "&m;"
+                                                   << "<b>x";
+    }
+    void entities() {
+        QFETCH(QString, declarations);
+        QFETCH(QString, venue);
+        QFETCH(QString, expected);
+        const QString text =
+            QStringLiteral("<!DOCTYPE rF [%1]><rFactorXML><RaceResults><TrackVenue>%2</TrackVenue>"
+                           "<TimeString>2024/05/12 20:15:30</TimeString></RaceResults></rFactorXML>")
+                .arg(declarations, venue);
+        const LmuParseResult result = LmuResultParser().parse(text, {}, "user-1");
+        QCOMPARE(errorOf(result), QString());
+        QCOMPARE(std::get<LmuParseSuccess>(result).row.trackName, std::optional<QString>(expected));
+    }
+
+    void entitiesInNamesAndAttributes() {
+        const QString text = QStringLiteral(
+            "<!DOCTYPE rF [<!ENTITY me \"Ann Driver\"><!ENTITY two \"2\"><!ENTITY t \"90.5\">]>"
+            "<RaceResults><TimeString>2024/05/12 20:15:30</TimeString><Race><DateTime>1</DateTime>"
+            "<Stream><Incident et=\"&two;\">&me;(1) reported contact (0.5) with another vehicle "
+            "Bob(2)</Incident>"
+            "<Incident et=\"2\">Bob(2) reported contact (0.5) with another vehicle "
+            "&me;(1)</Incident></Stream>"
+            "<Driver><Name>&me;</Name><Lap num=\"&two;\" s1=\"&t;\">&t;</Lap></Driver></Race></RaceResults>");
+        const LmuParseResult result = LmuResultParser().parse(text, "ann driver", "user-1");
+        QCOMPARE(errorOf(result), QString());
+        const LmuJournalRow& row = std::get<LmuParseSuccess>(result).row;
+        QCOMPARE(row.laps.size(), 1);
+        QCOMPARE(row.laps.first().lapNumber, 2);
+        QCOMPARE(row.laps.first().lapSeconds, 90.5);
+        QCOMPARE(row.laps.first().sectorSeconds, QList<double>{90.5});
+        QCOMPARE(row.incidents, std::optional<qint64>(1));
+    }
+
+    // Expansion is bounded wherever the reference stands, also in text the parser does not use.
+    void entityLimits_data() {
+        QTest::addColumn<QString>("declarations");
+        QTest::addColumn<QString>("body");  // inside <RaceResults>
+        QTest::addColumn<QString>("error"); // the start of the message
+        QString laughs = QStringLiteral("<!ENTITY l0 \"lol\">");
+        for (int i = 1; i <= 10; ++i)
+            laughs += QStringLiteral("<!ENTITY l%1 \"%2\">")
+                          .arg(QString::number(i), QStringLiteral("&l%1;").arg(i - 1).repeated(10));
+        const QString tooBig =
+            QStringLiteral("Could not parse XML: Entity expansion exceeds 8388608 bytes at offset ");
+        QTest::newRow("billion laughs in a read element")
+            << laughs << "<TrackVenue>&l10;</TrackVenue>" << tooBig;
+        QTest::newRow("billion laughs in an unread element")
+            << laughs << "<Comment>&l10;</Comment>" << tooBig;
+        QTest::newRow("billion laughs in an attribute") << laughs << "<Comment x=\"&l10;\"/>" << tooBig;
+        QTest::newRow("many references to an empty entity")
+            << "<!ENTITY e \"\"><!ENTITY f \"" + QStringLiteral("&e;").repeated(100000) + "\"><!ENTITY g \"" +
+                   QStringLiteral("&f;").repeated(1000) + "\">"
+            << "<Comment>&g;</Comment>" << tooBig;
+        QTest::newRow("refers to itself") << "<!ENTITY a \"x&b;\"><!ENTITY b \"&a;\">"
+                                          << "<Comment>&a;</Comment>"
+                                          << "Malformed XML: Entity 'a' refers to itself at offset ";
+        QString chain = QStringLiteral("<!ENTITY e0 \"deep\">");
+        for (int i = 1; i <= 16; ++i)
+            chain += QStringLiteral("<!ENTITY e%1 \"&e%2;\">").arg(i).arg(i - 1);
+        QTest::newRow("sixteen levels") << chain << "<TrackVenue>&e15;</TrackVenue>"
+                                        << "";
+        QTest::newRow("seventeen levels")
+            << chain << "<TrackVenue>&e16;</TrackVenue>"
+            << "Could not parse XML: Entity references nest deeper than 16 levels at offset ";
+    }
+    void entityLimits() {
+        QFETCH(QString, declarations);
+        QFETCH(QString, body);
+        QFETCH(QString, error);
+        const QString text =
+            QStringLiteral("<!DOCTYPE rF [%1]><RaceResults>%2<TimeString>2024/05/12 20:15:30</TimeString>"
+                           "</RaceResults>")
+                .arg(declarations, body);
+        const QString message = errorOf(LmuResultParser().parse(text, {}, "user-1"));
+        if (error.isEmpty())
+            QCOMPARE(message, QString());
+        else
+            QVERIFY2(message.startsWith(error), qPrintable(message));
+    }
+
+    // Numbers beyond the double range read as infinity or zero by their exponent,
+    // whatever the process's numeric locale (a comma locale once made 1.5e-400 read as 1.0).
+    void numbersOutsideTheDoubleRange() {
+        CommaDecimalLocale locale;
+        if (!locale.active)
+            qInfo("no comma locale could be built; the numbers are checked under the C locale only");
+        const QString laps =
+            QStringLiteral("<Lap num=\"1\" s1=\"1.5e-400\">90.5</Lap>"
+                           "<Lap num=\"2\">1.5e-400</Lap><Lap num=\"3\">2e+999999999999999999999</Lap>"
+                           "<Lap num=\"4\" twfl=\"0.000e-5000\" twfr=\"5e-400\" twrl=\"1e400\">91.0</Lap>");
+        LogCapture capture;
+        const LmuParseResult result = LmuResultParser().parse(
+            generatedRace(laps + QStringLiteral("<BestLapTime>-12.5e400</BestLapTime>")), "Ann Driver",
+            "user-1");
+        const LmuJournalRow& row = std::get<LmuParseSuccess>(result).row;
+        QCOMPARE(row.laps.size(), 2);
+        QVERIFY(row.laps.first().sectorSeconds.isEmpty());
+        QCOMPARE(row.finalTireWear,
+                 std::optional<LmuTireWear>(LmuTireWear{0.0, 0.0, std::nullopt, std::nullopt}));
+        QCOMPARE(row.fastestLapSeconds, std::optional<double>(-std::numeric_limits<double>::infinity()));
+        QCOMPARE(capture.lines("kerbnote_agent.parser"),
+                 QStringList{"lap harvest: dropped 2 malformed lap(s) of 4"});
     }
 
     // Outside the root element only white space, comments and processing instructions may stand.
@@ -482,10 +673,20 @@ private slots:
             << "Malformed XML: Text is not allowed after the root element at offset 93";
         QTest::newRow("text before the root")
             << "x" + race << "Malformed XML: Text is not allowed before the root element at offset 0";
-        QTest::newRow("second root") << race + race << "Malformed XML: Only one root element is allowed";
-        QTest::newRow("second, empty root")
-            << race + "<x/>"
-            << "Malformed XML: Text is not allowed after the root element at offset 93";
+        QTest::newRow("second root") << race + race
+                                     << "Malformed XML: Only one root element is allowed at offset 93";
+        QTest::newRow("second, empty root") << race + "<x/>"
+                                            << "Malformed XML: Only one root element is allowed at offset 93";
+        QTest::newRow("comment after the root holding the root's end tag")
+            << race + "<!-- </RaceResults> -->\n"
+            << "";
+        QTest::newRow("text after such a comment")
+            << race + "<!-- </RaceResults> -->x"
+            << "Malformed XML: Text is not allowed after the root element at offset 116";
+        QTest::newRow("root's end tag inside CDATA and a nested element of the same name")
+            << "<RaceResults><TimeString>2024/05/12 20:15:30</TimeString><x><![CDATA[</RaceResults>]]>"
+               "<RaceResults/></x></RaceResults>"
+            << "";
         QTest::newRow("declaration not at the start")
             << " <?xml version=\"1.0\"?>" + race
             << "Malformed XML: The XML declaration is allowed only at the start of the document at offset 1";
