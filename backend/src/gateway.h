@@ -44,6 +44,9 @@ public:
     // "Now" in seconds since the epoch, for the tokens; replaceable in tests.
     void setClock(std::function<qint64()> now) { m_now = std::move(now); }
 
+    // Requests answered so far, by path (for benchmarks and status).
+    const QHash<QString, qint64>& requestCounts() const { return m_requestCounts; }
+
     // The whole answer to one request (public for tests that need no socket).
     GatewayReply answer(const QHttpServerRequest& request);
 
@@ -67,6 +70,7 @@ private:
     QTcpServer* m_server = nullptr;
     quint16 m_port = 0;
     std::function<qint64()> m_now;
+    QHash<QString, qint64> m_requestCounts;
 };
 
 } // namespace kn::backend
