@@ -515,6 +515,9 @@ bool Gateway::handleRequest(const QHttpServerRequest& request, QTcpSocket* socke
     qCInfo(lcGateway).noquote() << methodName(request.method()) << request.url().path() << reply.status
                                 << QStringLiteral("%1 ms").arg(timer.elapsed());
     QHttpServerResponder responder = makeResponder(request, socket);
+    // A lost connection (a restarted database) is opened anew by the next request.
+    if (reply.status == 503)
+        QSqlDatabase::database(m_connectionName, false).close();
     // Unknown paths share one entry, so that no client can grow the table.
     ++m_requestCounts[reply.status == 404 || reply.status == 405 ? QStringLiteral("other")
                                                                  : request.url().path()];
