@@ -1,5 +1,7 @@
 #include "pairing/install_sentinel.h"
 
+#include "util/native_path.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -34,7 +36,7 @@ QString folderIdentity(const QString& folder) {
     QString identity;
 #ifndef Q_OS_WIN
     struct stat info {};
-    if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (::stat(toNativePath(folder).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return {};
     identity = QString::number(quint64(info.st_ino));
 #else

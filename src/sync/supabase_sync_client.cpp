@@ -37,7 +37,10 @@ QString bodyText(const QByteArray& body) {
 
 // An extra header replaces one of the same name.
 HttpHeaders merged(HttpHeaders headers, const HttpHeaders& extra) {
-    for (const auto& [name, value] : extra) {
+    for (const auto& entry : extra) {
+        // Not a structured binding: clang 14 cannot capture one in a lambda.
+        const QByteArray& name = entry.first;
+        const QByteArray& value = entry.second;
         const auto same = [&](const auto& header) {
             return header.first.compare(name, Qt::CaseInsensitive) == 0;
         };

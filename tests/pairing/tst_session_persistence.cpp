@@ -3,8 +3,10 @@
 #include "support/async_support.h"
 #include "support/fake_platform.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -197,6 +199,8 @@ private slots:
         QTemporaryDir support;
         const QString bin = dir.filePath(QStringLiteral("bin"));
         QVERIFY(QDir().mkpath(bin));
+        if (!QFileInfo(bin).birthTime().isValid())
+            QSKIP("this file system records no creation time; a new folder may reuse the old one's number");
         FakeAppEnvironment environment;
         environment.executable = bin + QStringLiteral("/kerbnote-companion");
         const InstallSentinel sentinel(
