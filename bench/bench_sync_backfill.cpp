@@ -14,7 +14,9 @@
 // the memory policy of the command line's scan.
 //
 // Prints one JSON line: the scan's report, the backfill's wall time (and the part
-// until every file was checked, before the uploads), the requests
+// until every file was checked, before the uploads), the longest time the event
+// loop was held during the backfill (maxStallMs: the largest gap between the
+// ticks of a 1 ms timer, as a repaint or a tray click would wait), the requests
 // the backend received, and the resident memory after the scan (VmRSS) and at
 // its peak (VmHWM), in KiB. bench/sync_backfill.sh runs it beside the dry scan.
 #include "support/fake_backend.h"
@@ -28,6 +30,8 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 using namespace kn;
@@ -114,9 +118,24 @@ int main(int argc, char* argv[]) {
         if (step.done == step.total)
             checksMs = timer.elapsed();
     };
+    // A heartbeat on the event loop: the largest gap between its ticks is the
+    // longest stretch in which nothing else (paint, input, sockets) could run.
+    QElapsedTimer sinceTick;
+    qint64 maxGapNs = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(1);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        maxGapNs = std::max(maxGapNs, sinceTick.nsecsElapsed());
+        sinceTick.start();
+    });
     timer.start();
+    sinceTick.start();
+    heartbeat.start();
     const ScanReport report = runSync(rig.controller.backfillDirectory(folder));
     const qint64 elapsedMs = timer.elapsed();
+    heartbeat.stop();
+    maxGapNs = std::max(maxGapNs, sinceTick.nsecsElapsed());
 
     Json counts = Json::object();
     for (auto it = report.skipCounts.cbegin(); it != report.skipCounts.cend(); ++it)
@@ -131,6 +150,7 @@ int main(int argc, char* argv[]) {
     line["skipCounts"] = counts;
     line["backfillMs"] = elapsedMs;
     line["checksMs"] = checksMs;
+    line["maxStallMs"] = double(maxGapNs) / 1e6;
     line["journalRequests"] = backend.count(BackendCall::upsertJournalEntries);
     line["requests"] = qint64(backend.requests().size());
     qint64 bodyBytes = 0;

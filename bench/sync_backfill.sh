@@ -12,6 +12,9 @@
 # 2. Uploads: 1000 new races backfilled into the in-process fake backend
 #    (bench_sync_backfill upload): requests received (goal: 20 journal requests)
 #    and the backfill's wall time, median of several runs.
+# 3. Responsiveness: the same 5000-file backfill run alone several times; the
+#    longest event-loop stall of each run (the largest gap between the ticks of
+#    a 1 ms timer while the scan runs; goal: at most 50 ms) beside its wall time.
 # Memory: /usr/bin/time's maximum resident set of each command, and the engine's
 # own resident set right after its scan.
 #
@@ -23,7 +26,8 @@
 #
 # Usage: bench/sync_backfill.sh [build-dir]   (a RelWithDebInfo or Release build)
 # Environment: KN_REAL_RESULTS_DIR (default ../shared/fixtures/real-results),
-#   KN_BENCH_FILES (default 5000), KN_BENCH_NEW (default 1000), KN_BENCH_RUNS (default 5).
+#   KN_BENCH_FILES (default 5000), KN_BENCH_NEW (default 1000), KN_BENCH_RUNS (default 5),
+#   KN_BENCH_PARTS (default "1 2 3": which of the figures above to take).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -31,6 +35,7 @@ source_dir=${KN_REAL_RESULTS_DIR:-$root/../shared/fixtures/real-results}
 count=${KN_BENCH_FILES:-5000}
 fresh=${KN_BENCH_NEW:-1000}
 runs=${KN_BENCH_RUNS:-5}
+parts=${KN_BENCH_PARTS:-1 2 3}
 cli=$build/tools/kerbnote-companion-cli
 engine=$build/bench/bench_sync_backfill
 driver="Bench Driver"
@@ -78,6 +83,24 @@ support=$work/support
 make_folder "$synced" "$count" 100000000
 "$engine" prepare "$synced" --driver "$driver" --support "$support" >&2
 echo "dry scan of the folder: $("$cli" scan "$synced" --driver "$driver" --json 2>/dev/null)" >&2
+
+if [[ " $parts " == *" 3 "* ]]; then
+  echo "== 3. $count files, all uploaded before: event-loop stalls during the backfill" >&2
+  stall_lines=()
+  for ((i = 0; i < runs; i++)); do
+    stall_lines+=("$("$engine" synced "$synced" --driver "$driver" --support "$support")")
+  done
+  python3 - "$count" "${stall_lines[@]}" <<'PY'
+import json, statistics, sys
+count, runs = sys.argv[1], [json.loads(l) for l in sys.argv[2:]]
+stalls = [r['maxStallMs'] for r in runs]
+times = [r['backfillMs'] for r in runs]
+print(f'3. {count} files: longest event-loop stall median {statistics.median(stalls):.1f} ms, '
+      f'worst {max(stalls):.1f} ms (goal <= 50; runs: {", ".join(f"{s:.1f}" for s in stalls)}); '
+      f'backfill median {statistics.median(times):.0f} ms (runs: {", ".join(map(str, times))})')
+PY
+fi
+[[ " $parts " == *" 1 "* || " $parts " == *" 2 "* ]] || exit 0
 
 echo "== 1. $count files, all uploaded before: engine against the dry scan" >&2
 hyperfine --warmup 1 --runs "$runs" --export-json "$work/timings.json" \

@@ -73,6 +73,9 @@ public:
 
     AuthState currentState() const { return m_currentState; }
     const std::optional<CompanionSessionTokens>& currentTokens() const { return m_currentTokens; }
+    // Changes with every sign-out and new pairing: work that began in one
+    // generation must not finish in the next.
+    quint64 sessionGeneration() const { return m_sessionEpoch; }
 
     // Internal steps, public for tests.
     SharedTask<> _coalescedRefresh();

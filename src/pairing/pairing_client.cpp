@@ -2,6 +2,7 @@
 
 #include "pairing/backend_json.h"
 #include "util/enum_text.h"
+#include "util/json_reader.h"
 #include "util/shared_task.h"
 
 #include <QPointer>
@@ -119,9 +120,10 @@ QCoro::Task<CompanionSessionTokens> PairingClient::refresh(QString refreshToken)
 }
 
 CompanionSessionTokens PairingClient::_parseTokens(const QByteArray& body) const {
-    const Json document = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-    if (document.is_discarded() || !document.is_object())
+    const std::optional<Json> decoded = tryReadJson(body);
+    if (!decoded || !decoded->is_object())
         throw PairingException(PairingErrorKind::unknown, kMalformed);
+    const Json& document = *decoded;
 
     // A member that is missing or null is absent; any other non-text value is malformed.
     const auto text = [&](const char* name) -> std::optional<QString> {

@@ -2,11 +2,24 @@
 
 #include "util/durable_file.h"
 #include "util/errors.h"
+#include "util/json_reader.h"
+#include "util/log_redaction.h"
+#include "util/logging.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <variant>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace kn {
 
@@ -44,9 +57,68 @@ QString OfflineQueue::guidPartOf(const QString& filePath) {
 namespace {
 
 // Entries are exactly the files named "*.json" (not ".json.tmp", ".json.corrupt", ...).
+// Special files under such a name are listed too, so that reading them is refused
+// with a log line instead of passing unnoticed.
 QFileInfoList entryFiles(const QString& dir) {
     return QDir(dir).entryInfoList({QStringLiteral("*.json")},
-                                   QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
+                                   QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive,
+                                   QDir::Name);
+}
+
+struct EntryTooLarge {};
+struct EntryUnavailable {
+    QString reason;
+};
+using EntryRead = std::variant<QByteArray, EntryTooLarge, EntryUnavailable>;
+
+// Opens the entry first and reads from that handle only if it is a regular file,
+// at most the cap plus one byte: a FIFO, a device or a link swapped in under an
+// entry's name neither blocks nor fills the memory.
+EntryRead readEntry(const QString& path) {
+    const qint64 limit = OfflineQueue::kMaxEntryBytes + 1;
+#ifdef Q_OS_UNIX
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return EntryUnavailable{QString::fromLocal8Bit(std::strerror(errno))};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return EntryUnavailable{QStringLiteral("not a regular file")};
+    }
+    QByteArray bytes;
+    bytes.resize(qsizetype(std::min<qint64>(limit, std::max<qint64>(info.st_size, 0) + 1)));
+    qint64 filled = 0;
+    while (filled < limit) {
+        if (filled == bytes.size())
+            bytes.resize(qsizetype(std::min<qint64>(limit, bytes.size() * 2)));
+        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            return EntryUnavailable{reason};
+        }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    ::close(fd);
+    bytes.truncate(qsizetype(filled));
+#else
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return EntryUnavailable{file.errorString()};
+    if (file.isSequential())
+        return EntryUnavailable{QStringLiteral("not a regular file")};
+    QByteArray bytes = file.read(limit);
+    if (file.error() != QFileDevice::NoError)
+        return EntryUnavailable{file.errorString()};
+#endif
+    if (bytes.size() > OfflineQueue::kMaxEntryBytes)
+        return EntryTooLarge{};
+    return bytes;
 }
 
 } // namespace
@@ -89,16 +161,18 @@ QCoro::Task<QList<QueuedPayload>> OfflineQueue::pending() {
     QList<QueuedPayload> result;
     QSet<std::string> seenGuids;
     for (const QString& path : paths) {
-        std::optional<Json> decoded;
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            file.close();
-            // Strict UTF-8 and JSON: anything else is set aside, never retried.
-            decoded = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-            if (decoded->is_discarded())
-                decoded.reset();
+        const EntryRead read = readEntry(path);
+        if (const auto* unavailable = std::get_if<EntryUnavailable>(&read)) {
+            // A sharing lock or a passing permission problem: the entry may be
+            // fine, so it stays for the next flush.
+            logLine(lcSync, QStringLiteral("queue entry cannot be read now, kept for a later flush: %1: %2")
+                                .arg(redactPath(path), unavailable->reason));
+            continue;
         }
+        std::optional<Json> decoded;
+        if (const auto* bytes = std::get_if<QByteArray>(&read))
+            // Strict UTF-8 and JSON of a sane depth: anything else is set aside, never retried.
+            decoded = tryReadJson(*bytes);
         if (!decoded) {
             QFile::rename(path, path + QStringLiteral(".corrupt"));
             m_knownGuids->remove(guidPartOf(path));
@@ -126,12 +200,12 @@ QCoro::Task<> OfflineQueue::ack(const QueuedPayload& entry) {
     co_return;
 }
 
-QCoro::Task<std::optional<QString>> OfflineQueue::setAside(QueuedPayload entry, QString suffix) {
-    QFile file(entry.file);
-    if (!file.rename(entry.file + suffix))
+QCoro::Task<std::optional<QString>> OfflineQueue::setAside(QString entryFile, QString suffix) {
+    QFile file(entryFile);
+    if (!file.rename(entryFile + suffix))
         co_return file.errorString();
     if (m_knownGuids)
-        m_knownGuids->remove(guidPartOf(entry.file));
+        m_knownGuids->remove(guidPartOf(entryFile));
     co_return std::nullopt;
 }
 

@@ -25,22 +25,28 @@ public:
     using UserIdProvider = std::function<std::optional<QString>()>;
     using Clock = std::function<qint64()>; // milliseconds since the Unix epoch
 
+    // An entry holds one row: even a day-long race with every lap and sector stays
+    // far below this, so a larger file is not an entry of ours.
+    static constexpr qint64 kMaxEntryBytes = 4 * 1024 * 1024;
+
     OfflineQueue(UserIdProvider currentUserId, SupportFolderProvider supportFolder = defaultSupportFolder,
                  Clock nowMillis = {});
 
     // Adds an entry unless one for the same sanitised GUID exists.
     // Throws StateError without a user session, FileError when writing fails.
     QCoro::Task<> enqueue(const QString& guid, const Json& json);
-    // Entries oldest first; unreadable files are set aside, duplicates removed.
+    // Entries oldest first; files that were read and do not decode (or exceed
+    // kMaxEntryBytes) are set aside as ".corrupt", duplicates removed. A file that
+    // cannot be opened now stays in place for a later call.
     QCoro::Task<QList<QueuedPayload>> pending();
     // Removes an uploaded entry. Never fails.
     QCoro::Task<> ack(const QueuedPayload& entry);
     // Removes every file in the queue folder.
     QCoro::Task<> clear();
-    // Moves an entry out of the queue by renaming it to its path plus `suffix`
-    // (".mismatched", ".corrupt"); its GUID may then be queued again. Absent on
-    // success, otherwise the file system's error text.
-    QCoro::Task<std::optional<QString>> setAside(QueuedPayload entry, QString suffix);
+    // Moves an entry file out of the queue by renaming it to its path plus `suffix`
+    // (".mismatched", ".corrupt", ".rejected"); its GUID may then be queued again.
+    // Absent on success, otherwise the file system's error text.
+    QCoro::Task<std::optional<QString>> setAside(QString entryFile, QString suffix);
 
     static QString _safeGuid(const QString& guid);
     QString _dir();

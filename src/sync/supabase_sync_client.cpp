@@ -2,6 +2,7 @@
 
 #include "pairing/auth_manager.h"
 #include "pairing/backend_json.h"
+#include "util/json_reader.h"
 #include "util/logging.h"
 #include "util/shared_task.h"
 
@@ -78,8 +79,27 @@ QString SupabaseSyncClient::_nowUtcText() const {
     return m_clock.now().toUtc().toSessionDateString();
 }
 
+std::optional<SupabaseSyncClient::SessionKey> SupabaseSyncClient::_currentSession() const {
+    if (!m_auth.currentTokens())
+        return std::nullopt;
+    return SessionKey{m_auth.currentTokens()->user, m_auth.sessionGeneration()};
+}
+
+void SupabaseSyncClient::_requireSameSession(const std::optional<SessionKey>& session) const {
+    if (session && _currentSession() != session)
+        throw SessionChangedException(QStringLiteral("the session changed while the request waited"));
+}
+
+void SupabaseSyncClient::_requireOwnRows(const QList<LmuJournalRow>& rows) const {
+    const QString& user = m_auth.currentTokens()->user;
+    for (const LmuJournalRow& row : rows)
+        if (row.userId != user)
+            throw SessionChangedException(QStringLiteral("the row belongs to another user than the session"));
+}
+
 QCoro::Task<HttpResponse> SupabaseSyncClient::_attempt(QByteArray method, QString pathAndQuery,
-                                                       QByteArray body, HttpHeaders extraHeaders) {
+                                                       QByteArray body, HttpHeaders extraHeaders,
+                                                       std::optional<SessionKey> session) {
     QPointer<SupabaseSyncClient> self(this);
     HttpRequest request;
     request.method = std::move(method);
@@ -87,6 +107,9 @@ QCoro::Task<HttpResponse> SupabaseSyncClient::_attempt(QByteArray method, QStrin
     request.url = m_settings.endpoint(pathAndQuery);
     const QString accessToken = co_await m_auth.getAccessToken();
     throwIfDestroyed(self);
+    // A refresh joined on the way may have ended in another session: its token
+    // must not carry this request.
+    _requireSameSession(session);
     request.headers = merged(_headers(accessToken), extraHeaders);
     request.body = std::move(body);
     co_return co_await m_http->send(std::move(request));
@@ -95,10 +118,14 @@ QCoro::Task<HttpResponse> SupabaseSyncClient::_attempt(QByteArray method, QStrin
 QCoro::Task<HttpResponse> SupabaseSyncClient::_sendWithRetry(QByteArray method, QString pathAndQuery,
                                                              QByteArray body, HttpHeaders extraHeaders) {
     QPointer<SupabaseSyncClient> self(this);
+    // The session the call began in; every later step must still be in it.
+    const std::optional<SessionKey> session = _currentSession();
     HttpResponse response;
     try {
-        response = co_await _attempt(method, pathAndQuery, body, extraHeaders);
+        response = co_await _attempt(method, pathAndQuery, body, extraHeaders, session);
     } catch (const OperationCancelled&) {
+        throw;
+    } catch (const SessionChangedException&) {
         throw;
     } catch (const std::exception& e) {
         throw SyncException(QStringLiteral("network: ") + errorText(e));
@@ -107,13 +134,17 @@ QCoro::Task<HttpResponse> SupabaseSyncClient::_sendWithRetry(QByteArray method, 
     if (response.status != 401)
         co_return response;
 
+    // A 401 for a session that has ended meanwhile must not refresh the next one.
+    _requireSameSession(session);
     // The token was refused: refresh once (shared with every other caller) and
     // try once more. An error of the refresh itself reaches the caller as it is.
     co_await m_auth.handleUnauthorized();
     throwIfDestroyed(self);
     try {
-        response = co_await _attempt(method, pathAndQuery, body, extraHeaders);
+        response = co_await _attempt(method, pathAndQuery, body, extraHeaders, session);
     } catch (const OperationCancelled&) {
+        throw;
+    } catch (const SessionChangedException&) {
         throw;
     } catch (const std::exception& e) {
         throw SyncException(QStringLiteral("network (retry): ") + errorText(e));
@@ -124,9 +155,10 @@ QCoro::Task<HttpResponse> SupabaseSyncClient::_sendWithRetry(QByteArray method, 
 bool SupabaseSyncClient::_isRevokedResponse(const HttpResponse& response) {
     if (response.status < 400 || response.status > 499)
         return false;
-    const Json document = Json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
-    if (document.is_discarded() || !document.is_object())
+    const std::optional<Json> decoded = tryReadJson(response.body);
+    if (!decoded || !decoded->is_object())
         return false;
+    const Json& document = *decoded;
     if (const auto code = document.find("code"); code != document.end() && *code == "P0401")
         return true;
     if (const auto message = document.find("message"); message != document.end() && message->is_string())
@@ -144,11 +176,12 @@ QCoro::Task<> SupabaseSyncClient::_postJsonWithRetry(QString pathAndQuery, QByte
         throw SessionRevokedException();
     logLine(lcSync,
             QStringLiteral("upsert non-2xx: %1 %2").arg(response.status).arg(bodyText(response.body)));
-    throw SyncException(QStringLiteral("upsert failed: %1").arg(response.status));
+    throw SyncException(QStringLiteral("upsert failed: %1").arg(response.status), response.status);
 }
 
 QCoro::Task<> SupabaseSyncClient::upsertJournalEntry(LmuJournalRow row, bool markSeen) {
     _requireSession();
+    _requireOwnRows({row});
     Json object = row.toInsertJson();
     if (markSeen)
         object["seen_at"] = jsonUtf8(_nowUtcText());
@@ -161,6 +194,7 @@ QCoro::Task<> SupabaseSyncClient::upsertJournalEntries(QList<LmuJournalRow> rows
     if (rows.isEmpty())
         co_return;
     _requireSession();
+    _requireOwnRows(rows);
     // One moment for the whole batch.
     const std::optional<std::string> seenAt =
         markSeen ? std::optional(jsonUtf8(_nowUtcText())) : std::nullopt;
@@ -194,7 +228,7 @@ QCoro::Task<std::optional<QString>> SupabaseSyncClient::fetchLmuLinkedAccountHan
     if (response.status != 200)
         throw SyncException(QStringLiteral("fetchLmuLinkedAccountHandle: %1").arg(response.status));
     // A body that is not JSON raises the reader's own error, not a SyncException.
-    const Json document = Json::parse(response.body.constBegin(), response.body.constEnd());
+    const Json document = readJson(response.body);
     if (!document.is_array() || document.empty() || !document.front().is_object())
         co_return std::nullopt;
     const Json& first = document.front();
@@ -224,8 +258,8 @@ QCoro::Task<qint64> SupabaseSyncClient::revokeCompanion() {
     }
     Json document;
     try {
-        document = Json::parse(response.body.constBegin(), response.body.constEnd());
-    } catch (const Json::parse_error& e) {
+        document = readJson(response.body);
+    } catch (const JsonReadError& e) {
         throw SyncException(QStringLiteral("revoke response malformed: ") + errorText(e));
     }
     if (!document.is_object())
@@ -245,8 +279,8 @@ QCoro::Task<CompanionDataWipe> SupabaseSyncClient::wipeAllCompanionData() {
     }
     Json document;
     try {
-        document = Json::parse(response.body.constBegin(), response.body.constEnd());
-    } catch (const Json::parse_error& e) {
+        document = readJson(response.body);
+    } catch (const JsonReadError& e) {
         throw SyncException(QStringLiteral("wipe response malformed: ") + errorText(e));
     }
     if (!document.is_object())

@@ -26,7 +26,9 @@ struct CompanionDataWipe {
 // Every backend call that needs the paired session. Each call carries the
 // access token from the auth manager; a 401 answer refreshes the session once
 // and repeats the request once. Failures raise SyncException, a revocation by
-// the server SessionRevokedException. No queue, no other retries.
+// the server SessionRevokedException, and SessionChangedException a call whose
+// session ended (sign-out, new pairing) before its request went out, or a row
+// of another user. No queue, no other retries.
 class SupabaseSyncClient : public QObject {
     Q_OBJECT
 public:
@@ -55,8 +57,19 @@ public:
     static bool _isRevokedResponse(const HttpResponse& response);
 
 private:
+    // The session a call runs in: its user and the auth manager's generation.
+    struct SessionKey {
+        QString user;
+        quint64 generation = 0;
+        bool operator==(const SessionKey&) const = default;
+    };
+    std::optional<SessionKey> _currentSession() const;
+    // Throws SessionChangedException when `session` is present and no longer current.
+    void _requireSameSession(const std::optional<SessionKey>& session) const;
+    // Rows are sent only under their own user's session.
+    void _requireOwnRows(const QList<LmuJournalRow>& rows) const;
     QCoro::Task<HttpResponse> _attempt(QByteArray method, QString pathAndQuery, QByteArray body,
-                                       HttpHeaders extraHeaders);
+                                       HttpHeaders extraHeaders, std::optional<SessionKey> session);
     void _requireSession() const;
     QString _nowUtcText() const;
 

@@ -7,14 +7,17 @@
 #include "sync/supabase_sync_client.h"
 #include "sync/sync_exception.h"
 #include "sync/synced_guids_store.h"
+#include "util/json_reader.h"
 #include "util/log_redaction.h"
 #include "util/logging.h"
 #include "util/run_detached.h"
+#include "util/shared_task.h"
 #include "watcher/results_watcher.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <coroutine>
 #include <filesystem>
 
 namespace kn {
@@ -51,6 +54,38 @@ SyncedOutcome syncedOutcomeOf(const LmuJournalRow& row) {
     return SyncedOutcome{row.trackName, row.finishPosition};
 }
 
+const SkippedOutcome kSessionEnded{SkipReason::authNotReady, std::nullopt};
+
+// Work of a session that ended (sign-out, new pairing) is dropped, never
+// recorded in the next session's queue or synced GUIDs.
+void logSessionEnded(const QString& what) {
+    log(QStringLiteral("%1 dropped: the session ended while it ran").arg(what));
+}
+
+QStringList guidsOf(const QList<SyncController::UploadItem>& items, qsizetype from = 0) {
+    QStringList guids;
+    for (qsizetype i = from; i < items.size(); ++i)
+        guids.append(items[i].row.lmuResultGuid);
+    return guids;
+}
+
+// Lets the event loop run once (repaint, input, timers, sockets, live files)
+// before the coroutine goes on. If `context` is destroyed first, the coroutine
+// is never resumed, so it cannot run on into a dead object.
+class EventLoopTurn {
+public:
+    explicit EventLoopTurn(QObject* context) : m_context(context) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) const {
+        QMetaObject::invokeMethod(
+            m_context, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QObject* m_context;
+};
+
 } // namespace
 
 SyncController::SyncController(AuthStateGetter currentAuthState, TextGetter currentDriverName,
@@ -63,9 +98,10 @@ SyncController::SyncController(AuthStateGetter currentAuthState, TextGetter curr
                                QueueChangedCallback onQueueChanged, ProgressCallback onProgress,
                                RevokedCallback onServerRevoked, OfflineQueue& queue,
                                SupabaseSyncClient& syncClient, SyncedGuidsStore& syncedGuids,
-                               const Clock& clock, QObject* parent)
+                               const Clock& clock, GenerationGetter sessionGeneration, QObject* parent)
     : SyncController(std::move(currentAuthState), std::move(currentDriverName), std::move(currentUserId),
                      parent) {
+    m_sessionGeneration = std::move(sessionGeneration);
     m_onActivity = std::move(onActivity);
     m_onQueueChanged = std::move(onQueueChanged);
     m_onProgress = std::move(onProgress);
@@ -168,9 +204,30 @@ QString SyncController::nowUtcText() const {
     return m_clock->now().toUtc().toSessionDateString();
 }
 
+SyncController::SessionKey SyncController::currentSession() const {
+    return SessionKey{m_currentUserId(), m_sessionGeneration ? m_sessionGeneration() : 0};
+}
+
+bool SyncController::stillIn(const SessionKey& session) const {
+    return session.user.has_value() && currentSession() == session;
+}
+
 void SyncController::countQueued() {
+    // Counted for a running flush too, which sets the depth when it ends.
+    if (m_flushing)
+        ++m_queuedDuringFlush;
     if (m_knownQueueDepth)
         ++*m_knownQueueDepth;
+}
+
+bool SyncController::isRefusedForItself(const SyncException& error) {
+    const std::optional<int> status = error.status();
+    if (!status || *status < 400 || *status > 499)
+        return false;
+    // About the session or access (401, 403), the address (404, 405), a proxy
+    // (407), time (408) or a rate limit (429): the next flush may succeed.
+    static constexpr int kPassing[] = {401, 403, 404, 405, 407, 408, 429};
+    return std::find(std::begin(kPassing), std::end(kPassing), *status) == std::end(kPassing);
 }
 
 QCoro::Task<SyncController::BatchResult> SyncController::_uploadBatch(QList<UploadItem> items) {
@@ -185,11 +242,19 @@ QCoro::Task<SyncController::BatchResult> SyncController::_uploadBatch(QList<Uplo
         const BatchResult result = co_await _uploadSubBatch(std::move(fresh), false);
         total.queued += result.queued;
         total.synced += result.synced;
+        if (result.stopped) {
+            // After a revocation the old group is not sent either.
+            total.stopped = true;
+            total.unsent = result.unsent + guidsOf(old);
+            co_return total;
+        }
     }
     if (!old.isEmpty()) {
         const BatchResult result = co_await _uploadSubBatch(std::move(old), true);
         total.queued += result.queued;
         total.synced += result.synced;
+        total.stopped = result.stopped;
+        total.unsent = result.unsent;
     }
     co_return total;
 }
@@ -198,27 +263,38 @@ QCoro::Task<SyncController::BatchResult> SyncController::_uploadSubBatch(QList<U
                                                                          bool markSeen) {
     if (items.isEmpty())
         co_return BatchResult{};
+    QPointer<SyncController> self(this);
+    const SessionKey session = currentSession();
     QList<LmuJournalRow> rows;
     rows.reserve(items.size());
     for (const UploadItem& item : items)
         rows.append(item.row);
 
     std::optional<QString> groupFailure;
+    bool revoked = false;
+    bool sessionChanged = false;
     try {
         co_await m_syncClient->upsertJournalEntries(rows, markSeen);
     } catch (const SessionRevokedException&) {
-        m_onServerRevoked();
-        co_return BatchResult{};
+        revoked = true;
+    } catch (const SessionChangedException&) {
+        sessionChanged = true;
     } catch (const SyncException& error) {
         groupFailure = error.message();
     }
+    throwIfDestroyed(self);
+    if (revoked) {
+        m_onServerRevoked();
+        co_return BatchResult{0, 0, true, guidsOf(items)};
+    }
+    if (sessionChanged || !stillIn(session)) {
+        logSessionEnded(QStringLiteral("upload of %1 row(s)").arg(items.size()));
+        co_return BatchResult{0, 0, true, guidsOf(items)};
+    }
     if (!groupFailure) {
         // Every GUID is on disk before any of the rows is reported as synced.
-        QStringList guids;
-        guids.reserve(items.size());
-        for (const UploadItem& item : items)
-            guids.append(item.row.lmuResultGuid);
-        co_await m_syncedGuids->addAll(std::move(guids));
+        co_await m_syncedGuids->addAll(guidsOf(items));
+        throwIfDestroyed(self);
         for (const UploadItem& item : items)
             m_onActivity(syncedOutcomeOf(item.row), baseName(item.file));
         co_return BatchResult{0, qint64(items.size())};
@@ -228,18 +304,36 @@ QCoro::Task<SyncController::BatchResult> SyncController::_uploadSubBatch(QList<U
             .arg(items.size())
             .arg(*groupFailure));
     BatchResult result;
-    for (const UploadItem& item : items) {
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const UploadItem& item = items[i];
         std::optional<QString> failure;
+        revoked = false;
+        sessionChanged = false;
         try {
             co_await m_syncClient->upsertJournalEntry(item.row, markSeen);
         } catch (const SessionRevokedException&) {
-            m_onServerRevoked();
-            co_return result;
+            revoked = true;
+        } catch (const SessionChangedException&) {
+            sessionChanged = true;
         } catch (const SyncException& error) {
             failure = error.message();
         }
+        throwIfDestroyed(self);
+        if (revoked) {
+            m_onServerRevoked();
+            result.stopped = true;
+            result.unsent = guidsOf(items, i);
+            co_return result;
+        }
+        if (sessionChanged || !stillIn(session)) {
+            logSessionEnded(QStringLiteral("upload of %1 row(s)").arg(items.size() - i));
+            result.stopped = true;
+            result.unsent = guidsOf(items, i);
+            co_return result;
+        }
         if (!failure) {
             co_await m_syncedGuids->add(item.row.lmuResultGuid);
+            throwIfDestroyed(self);
             ++result.synced;
             m_onActivity(syncedOutcomeOf(item.row), baseName(item.file));
             continue;
@@ -249,6 +343,7 @@ QCoro::Task<SyncController::BatchResult> SyncController::_uploadSubBatch(QList<U
         if (markSeen)
             body["seen_at"] = jsonUtf8(nowUtcText());
         co_await m_queue->enqueue(item.row.lmuResultGuid, body);
+        throwIfDestroyed(self);
         countQueued();
         m_onActivity(QueuedOutcome{}, baseName(item.file));
         ++result.queued;
@@ -259,28 +354,49 @@ QCoro::Task<SyncController::BatchResult> SyncController::_uploadSubBatch(QList<U
 // ------------------------------------------------------------- queue flush
 
 QCoro::Task<qint64> SyncController::flushQueue() {
-    if (m_knownQueueDepth == 0 || m_flushing)
+    const SessionKey session = currentSession();
+    // A flush still waiting for a session that has ended does not hold back
+    // the current session's.
+    if (m_knownQueueDepth == 0 || (m_flushing && m_flushSession == session))
         co_return 0;
     const AuthState state = m_currentAuthState();
     if (!isUsable(state)) {
         log(QStringLiteral("flushQueue refused \u2014 auth state %1").arg(toString(state)));
         co_return 0;
     }
-    const std::optional<QString> userId = m_currentUserId();
+    const std::optional<QString> userId = session.user;
     if (!userId)
         co_return 0;
 
+    QPointer<SyncController> self(this);
+    const quint64 run = ++m_flushRun;
     m_flushing = true;
+    m_flushSession = session;
+    m_queuedDuringFlush = 0;
+    const auto endRun = [this, run] {
+        if (m_flushRun == run)
+            m_flushing = false;
+    };
     qint64 flushed = 0;
     try {
         const QList<QueuedPayload> entries = co_await m_queue->pending();
+        throwIfDestroyed(self);
+        if (!stillIn(session)) {
+            endRun();
+            co_return 0;
+        }
         if (entries.isEmpty()) {
-            m_knownQueueDepth = 0;
-            m_flushing = false;
+            m_knownQueueDepth = m_queuedDuringFlush;
+            endRun();
             co_return 0;
         }
         const std::string currentUser = jsonUtf8(*userId);
+        bool sessionEnded = false;
         for (const QueuedPayload& entry : entries) {
+            if (!stillIn(session)) {
+                sessionEnded = true;
+                break;
+            }
             const auto owner = entry.payload.find("user_id");
             const bool ours = owner != entry.payload.end() && owner->is_string() &&
                               owner->get<std::string>() == currentUser;
@@ -292,7 +408,9 @@ QCoro::Task<qint64> SyncController::flushQueue() {
                 log(QStringLiteral(
                         "quarantining queue entry with mismatched user_id (payload=%1, current=%2): %3")
                         .arg(ownerText, *userId, redactPath(entry.file)));
-                if (const auto failure = co_await m_queue->setAside(entry, QStringLiteral(".mismatched")))
+                const auto failure = co_await m_queue->setAside(entry.file, QStringLiteral(".mismatched"));
+                throwIfDestroyed(self);
+                if (failure)
                     log(QStringLiteral("mismatch quarantine rename failed: %1").arg(*failure));
                 continue;
             }
@@ -301,55 +419,88 @@ QCoro::Task<qint64> SyncController::flushQueue() {
                 // Never upload a guessed row, and never let one entry block the rest.
                 log(QStringLiteral("setting aside queue entry that cannot be rebuilt into a row: %1")
                         .arg(redactPath(entry.file)));
-                if (const auto failure = co_await m_queue->setAside(entry, QStringLiteral(".corrupt")))
+                const auto failure = co_await m_queue->setAside(entry.file, QStringLiteral(".corrupt"));
+                throwIfDestroyed(self);
+                if (failure)
                     log(QStringLiteral("corrupt queue entry rename failed: %1").arg(*failure));
                 continue;
             }
             const auto seenAt = entry.payload.find("seen_at");
             const bool markSeen = seenAt != entry.payload.end() && !seenAt->is_null();
-            std::optional<QString> failure;
+            std::optional<SyncException> failure;
             bool revoked = false;
             try {
                 co_await m_syncClient->upsertJournalEntry(*row, markSeen);
             } catch (const SessionRevokedException&) {
                 revoked = true;
+            } catch (const SessionChangedException&) {
+                sessionEnded = true;
             } catch (const SyncException& error) {
-                failure = error.message();
+                failure = error;
             }
+            throwIfDestroyed(self);
             if (revoked) {
                 m_onServerRevoked();
                 break;
             }
+            if (sessionEnded || !stillIn(session)) {
+                sessionEnded = true;
+                break;
+            }
+            if (failure && isRefusedForItself(*failure)) {
+                // Retrying cannot help this one, and it must not hold back the entries behind it.
+                log(QStringLiteral("setting aside queue entry that the backend refused (%1): %2")
+                        .arg(failure->message(), redactPath(entry.file)));
+                const auto renameFailure =
+                    co_await m_queue->setAside(entry.file, QStringLiteral(".rejected"));
+                throwIfDestroyed(self);
+                if (renameFailure)
+                    log(QStringLiteral("rejected queue entry rename failed: %1").arg(*renameFailure));
+                continue;
+            }
             if (failure) {
-                log(QStringLiteral("queue retry failed for %1: %2").arg(redactPath(entry.file), *failure));
+                log(QStringLiteral("queue retry failed for %1: %2")
+                        .arg(redactPath(entry.file), failure->message()));
                 break;
             }
             co_await m_syncedGuids->add(row->lmuResultGuid);
+            throwIfDestroyed(self);
             co_await m_queue->ack(entry);
+            throwIfDestroyed(self);
             ++flushed;
         }
-        m_knownQueueDepth = qint64(entries.size()) - flushed;
+        if (sessionEnded) {
+            // The queue now belongs to the next session; its depth is not ours to set.
+            logSessionEnded(QStringLiteral("queue flush"));
+            endRun();
+            co_return flushed;
+        }
+        // Rows queued while this flush ran are on disk too: the depth never hides them.
+        m_knownQueueDepth = qint64(entries.size()) - flushed + m_queuedDuringFlush;
 
         if (flushed > 0) {
             log(QStringLiteral("flushed %1 queued result(s)").arg(flushed));
             try {
                 const std::optional<QString> handle = co_await m_syncClient->fetchLmuLinkedAccountHandle();
-                if (handle)
+                throwIfDestroyed(self);
+                if (handle && stillIn(session))
                     co_await m_syncClient->recomputeLmuAggregates(*handle);
             } catch (const SyncException& error) {
                 log(QStringLiteral("post-flush aggregate recompute skipped: %1").arg(error.message()));
-            } catch (const Json::exception& error) {
+            } catch (const JsonReadError& error) {
                 // A handle answer that is not JSON: the recompute is best effort, and the
                 // rows are already uploaded, so it must not fail the flush.
                 log(QStringLiteral("post-flush aggregate recompute skipped: %1")
                         .arg(QString::fromUtf8(error.what())));
             }
+            throwIfDestroyed(self);
         }
     } catch (...) {
-        m_flushing = false;
+        if (self)
+            endRun();
         throw;
     }
-    m_flushing = false;
+    endRun();
     co_return flushed;
 }
 
@@ -424,12 +575,20 @@ QCoro::Task<ScanReport> SyncController::backfillDirectory(QString directory) {
         log(QStringLiteral("backfill refused \u2014 auth state %1").arg(toString(state)));
         co_return finalize();
     }
+    QPointer<SyncController> self(this);
+    // The scan belongs to this session; it stops as soon as the session ends.
+    const SessionKey session = currentSession();
     const std::optional<QString> handle = m_currentDriverName();
     if (handle && !handle->isEmpty()) {
         try {
             co_await m_syncClient->upsertLinkedAccountHandle(*handle);
         } catch (const SyncException& error) {
             log(QStringLiteral("pre-backfill handle upsert failed: %1").arg(error.message()));
+        }
+        throwIfDestroyed(self);
+        if (!stillIn(session)) {
+            logSessionEnded(QStringLiteral("backfill"));
+            co_return finalize();
         }
     }
 
@@ -451,6 +610,15 @@ QCoro::Task<ScanReport> SyncController::backfillDirectory(QString directory) {
     QList<UploadItem> uploads;
     qint64 index = 0;
     for (const QString& file : *files) {
+        // One file at a time, with the event loop running in between: the window
+        // repaints, the tray answers, live files and timers are served during a scan.
+        EventLoopTurn turn(this);
+        co_await turn;
+        throwIfDestroyed(self);
+        if (!stillIn(session)) {
+            logSessionEnded(QStringLiteral("backfill"));
+            co_return finalize();
+        }
         ++index;
         const qsizetype pathsBefore = m_seenPaths.size();
         m_seenPaths.insert(file);
@@ -469,18 +637,34 @@ QCoro::Task<ScanReport> SyncController::backfillDirectory(QString directory) {
     }
 
     if (!uploads.isEmpty()) {
+        bool stopped = false;
         for (qsizetype start = 0; start < uploads.size(); start += kUploadGroupSize) {
             const BatchResult result = co_await _uploadBatch(uploads.mid(start, kUploadGroupSize));
+            throwIfDestroyed(self);
             synced += result.synced;
             queued += result.queued;
+            if (result.stopped) {
+                // Revoked or ended: no further group is sent. While the session lives on
+                // (a revocation not yet confirmed), the rows not sent are forgotten, so
+                // that a later scan offers them again.
+                stopped = true;
+                QStringList unsent = result.unsent + guidsOf(uploads, start + kUploadGroupSize);
+                if (stillIn(session))
+                    for (const QString& guid : std::as_const(unsent))
+                        m_seenGuids.remove(guid);
+                log(QStringLiteral("backfill stopped early: %1 race(s) left for a later scan")
+                        .arg(unsent.size()));
+                break;
+            }
         }
         const std::optional<QString> name = m_currentDriverName();
-        if (synced > 0 && name) {
+        if (synced > 0 && name && !stopped && stillIn(session)) {
             try {
                 co_await m_syncClient->recomputeLmuAggregates(*name);
             } catch (const SyncException& error) {
                 log(QStringLiteral("post-backfill aggregate recompute skipped: %1").arg(error.message()));
             }
+            throwIfDestroyed(self);
         }
         qint64 skipped = 0;
         for (qint64 count : skipCounts)
@@ -523,26 +707,42 @@ QCoro::Task<> SyncController::_onFile(LmuResultFileEvent event) {
 }
 
 QCoro::Task<SyncOutcome> SyncController::_processXmlFile(QString file) {
+    QPointer<SyncController> self(this);
     Validation validation = co_await _parseAndValidate(file);
+    throwIfDestroyed(self);
     if (!validation.row)
         co_return validation.skip.value_or(SkippedOutcome{SkipReason::parseError, std::nullopt});
     const LmuJournalRow& row = *validation.row;
+    const SessionKey session = currentSession();
 
     std::optional<QString> failure;
+    bool uploaded = false;
     try {
         co_await m_syncClient->upsertJournalEntry(row, false);
-        co_await m_syncedGuids->add(row.lmuResultGuid);
-        co_await flushQueue();
-        co_await m_onQueueChanged();
-        co_return syncedOutcomeOf(row);
+        uploaded = true;
     } catch (const SessionRevokedException&) {
         m_onServerRevoked();
         co_return SkippedOutcome{SkipReason::authNotReady, std::nullopt};
+    } catch (const SessionChangedException&) {
     } catch (const SyncException& error) {
         failure = error.message();
     }
+    throwIfDestroyed(self);
+    if ((!uploaded && !failure) || !stillIn(session)) {
+        logSessionEnded(QStringLiteral("live upload of %1").arg(redactPath(file)));
+        co_return kSessionEnded;
+    }
+    if (uploaded) {
+        co_await m_syncedGuids->add(row.lmuResultGuid);
+        throwIfDestroyed(self);
+        co_await flushQueue();
+        throwIfDestroyed(self);
+        co_await m_onQueueChanged();
+        co_return syncedOutcomeOf(row);
+    }
     log(QStringLiteral("%1 upload failed (queuing): %2").arg(QStringLiteral("live"), *failure));
     co_await m_queue->enqueue(row.lmuResultGuid, row.toInsertJson());
+    throwIfDestroyed(self);
     countQueued();
     co_return QueuedOutcome{};
 }

@@ -19,6 +19,7 @@ class OfflineQueue;
 class ResultsWatcher;
 class SupabaseSyncClient;
 class SyncedGuidsStore;
+class SyncException;
 struct LmuResultFileEvent;
 struct QueuedPayload;
 
@@ -38,12 +39,17 @@ public:
     using QueueChangedCallback = std::function<QCoro::Task<>()>;
     using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
     using RevokedCallback = std::function<void()>;
+    // The auth manager's session generation (AuthManager::sessionGeneration).
+    using GenerationGetter = std::function<quint64()>;
 
+    // Work that began in one session (user id and generation) never finishes in
+    // the next: after every wait on the network it goes on only while the session
+    // is the same. Without `sessionGeneration` only the user id is compared.
     SyncController(AuthStateGetter currentAuthState, TextGetter currentDriverName, TextGetter currentUserId,
                    ActivityCallback onActivity, QueueChangedCallback onQueueChanged,
                    ProgressCallback onProgress, RevokedCallback onServerRevoked, OfflineQueue& queue,
                    SupabaseSyncClient& syncClient, SyncedGuidsStore& syncedGuids, const Clock& clock,
-                   QObject* parent = nullptr);
+                   GenerationGetter sessionGeneration = {}, QObject* parent = nullptr);
 
     // A controller that only validates files (the command line's dry run):
     // it has no backend, queue or store, and must not upload, flush or scan.
@@ -69,6 +75,10 @@ public:
     struct BatchResult {
         qint64 queued = 0;
         qint64 synced = 0;
+        // The work stopped early: the server revoked the session, or it ended.
+        bool stopped = false;
+        // GUIDs of the rows that were neither accepted nor queued when it stopped.
+        QStringList unsent;
     };
     QCoro::Task<BatchResult> _uploadBatch(QList<UploadItem> items);
     QCoro::Task<BatchResult> _uploadSubBatch(QList<UploadItem> items, bool markSeen);
@@ -92,16 +102,30 @@ public:
     std::optional<qint64> knownQueueDepth() const { return m_knownQueueDepth; }
     const QSet<QString>& seenGuids() const { return m_seenGuids; }
 
+    // A queue entry that the backend refuses because of what it holds (not the
+    // session, the address, a time-out or a rate limit): retrying cannot help.
+    static bool isRefusedForItself(const SyncException& error);
+
 private:
+    struct SessionKey {
+        std::optional<QString> user;
+        quint64 generation = 0;
+        bool operator==(const SessionKey&) const = default;
+    };
+
     SyncController(AuthStateGetter currentAuthState, TextGetter currentDriverName, TextGetter currentUserId,
                    QObject* parent);
     void countQueued();
     QString nowUtcText() const;
+    SessionKey currentSession() const;
+    // True while a user is known and the session is still `session`.
+    bool stillIn(const SessionKey& session) const;
 
     const LmuResultParser m_parser{};
     AuthStateGetter m_currentAuthState;
     TextGetter m_currentDriverName;
     TextGetter m_currentUserId;
+    GenerationGetter m_sessionGeneration;
     ActivityCallback m_onActivity;
     QueueChangedCallback m_onQueueChanged;
     ProgressCallback m_onProgress;
@@ -115,6 +139,11 @@ private:
     QSet<QString> m_seenGuids;
     QSet<QString> m_seenPaths;
     bool m_flushing = false;
+    // The running flush: its number (a flush of an ended session must not clear
+    // the flag of the current one's), its session, and the rows queued meanwhile.
+    quint64 m_flushRun = 0;
+    SessionKey m_flushSession;
+    qint64 m_queuedDuringFlush = 0;
     std::optional<qint64> m_knownQueueDepth;
 };
 

@@ -48,7 +48,7 @@ SyncRig::SyncRig(BackendSettings settings, QString folder, const Clock& clock,
                      ++revocations;
                      m_refreshes.push_back(capture(auth.notifyServerRevoked()));
                  },
-                 queue, syncClient, syncedGuids, clock) {
+                 queue, syncClient, syncedGuids, clock, [this] { return auth.sessionGeneration(); }) {
     environment.executable = QDir(supportFolder).filePath(QStringLiteral("bin/kerbnote-companion"));
     environment.home = supportFolder;
 }
@@ -85,6 +85,13 @@ QStringList SyncRig::queueFiles(const QString& pattern) const {
 
 QString SyncRig::syncedGuidsFile() const {
     return QDir(supportFolder).filePath(QStringLiteral("synced_guids.txt"));
+}
+
+void SyncRig::installSessionReset() {
+    auth.setOnSessionReset([this]() -> QCoro::Task<> {
+        co_await queue.clear();
+        co_await controller.clearSeenGuids();
+    });
 }
 
 bool SyncRig::waitForRefreshes(std::chrono::milliseconds timeout) {

@@ -52,6 +52,9 @@ public:
     QString syncedGuidsFile() const;
     // Runs the event loop until every session refresh the controller asked for has ended.
     bool waitForRefreshes(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Installs the orchestrator's session reset: a sign-out, a revocation or a new
+    // pairing empties the queue and forgets the synced GUIDs (file included).
+    void installSessionReset();
 
     // What the controller's getters yield. The auth state is the auth manager's
     // unless overridden; the user id is the session's unless hidden.

@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 using namespace kn;
 
 namespace {
@@ -18,7 +22,7 @@ Json payload(const std::string& guid, const std::string& user = "user-1") {
 }
 
 QStringList filesIn(const QString& dir) {
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -117,6 +121,42 @@ private slots:
         test::runSync(queue.enqueue(QStringLiteral("lmu-3"), payload("lmu-3")));
         QVERIFY(filesIn(queueDir()).contains("1700000000002-lmu3.json"));
     }
+
+#ifdef Q_OS_UNIX
+    // Only what was read and does not decode is set aside: too deep, too large.
+    // What cannot be read now (here: not a regular file, which also must neither
+    // block nor be read without end) stays for a later call.
+    void pendingReadsOnlyWhatItCan() {
+        OfflineQueue queue = makeQueue();
+        test::runSync(queue.enqueue(QStringLiteral("lmu-1"), payload("lmu-1")));
+        const QDir dir(queueDir());
+        writeFile(dir.filePath("1700000000005-lmu3.json"),
+                  QByteArray(100'000, '[') + QByteArray(100'000, ']'));
+        writeFile(dir.filePath("1700000000006-lmu4.json"),
+                  QByteArray(OfflineQueue::kMaxEntryBytes - 2, ' ') + "{}");
+        writeFile(dir.filePath("1700000000007-lmu5.json"),
+                  QByteArray(OfflineQueue::kMaxEntryBytes - 1, ' ') + "{}");
+        const QString fifo = dir.filePath("1700000000008-lmu6.json");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), dir.filePath("1700000000009-lmu7.json")));
+
+        test::LogCapture logs;
+        const QList<QueuedPayload> entries = test::runSync(queue.pending());
+        QCOMPARE(entries.size(), 2);
+        QVERIFY(entries[0].payload == payload("lmu-1"));
+        QVERIFY(entries[1].payload == Json::object()); // exactly the cap
+        QCOMPARE(filesIn(queueDir()),
+                 (QStringList{"1700000000000-lmu1.json", "1700000000005-lmu3.json.corrupt",
+                              "1700000000006-lmu4.json", "1700000000007-lmu5.json.corrupt",
+                              "1700000000008-lmu6.json", "1700000000009-lmu7.json"}));
+        QCOMPARE(logs.lines("kerbnote_agent.sync").size(), 2);
+        for (const QString& line : logs.lines("kerbnote_agent.sync"))
+            QVERIFY2(
+                line.startsWith(QLatin1String("queue entry cannot be read now, kept for a later flush: ")) &&
+                    line.endsWith(QLatin1String(": not a regular file")),
+                qPrintable(line));
+    }
+#endif
 
     void ackAndClear() {
         OfflineQueue queue = makeQueue();

@@ -547,13 +547,117 @@ private slots:
         QVERIFY(refused->errorIs<SessionRevokedException>());
     }
 
-    // Rows of another user are refused by the backend's row rules, not sent under our name.
+    // A row of another user is never sent under this session's name.
     void rowOfAnotherUserRefused() {
         Rig rig;
         rig.pair();
-        const auto outcome =
+        const auto one =
             finish(rig.sync->upsertJournalEntry(journalRow(QStringLiteral("user-b"), "g1"), false));
-        QCOMPARE(outcome->errorText(), QStringLiteral("SyncException: upsert failed: 403"));
+        QVERIFY(one->errorIs<SessionChangedException>());
+        const auto batch = finish(rig.sync->upsertJournalEntries(
+            {journalRow(rig.user, "g2"), journalRow(QStringLiteral("user-b"), "g3")}, false));
+        QVERIFY(batch->errorIs<SessionChangedException>());
+        QCOMPARE(rig.backend.requests().size(), 0);
+    }
+
+    // A call that joined a refresh and meanwhile saw the session change (sign-out,
+    // new pairing as B) must not go out with B's token.
+    void sessionChangesWhileTheTokenIsRefreshed() {
+        Rig rig;
+        rig.pair();
+        rig.backend.setExpiresIn(3600);
+        QVERIFY(!finish(rig.auth.validateSessionForced())->error); // the token is expiring now
+        rig.backend.script(BackendCall::refreshCompanionSession, ScriptedReply::working().held());
+        rig.backend.clearRequests();
+        const auto upload = capture(rig.sync->upsertJournalEntry(journalRow(rig.user, "g1"), false));
+        QVERIFY(rig.backend.waitForRequests(BackendCall::refreshCompanionSession, 1));
+
+        rig.backend.setExpiresIn(kWeek);
+        rig.backend.addPairingCode(QStringLiteral("654321"), QStringLiteral("user-b"));
+        const auto redeemed = finish(rig.pairing.redeem(QStringLiteral("654321")));
+        QVERIFY(!finish(rig.auth.acceptRedeemedTokens(*redeemed->value))->error);
+        rig.backend.releaseHeld();
+        QVERIFY(waitDone(upload));
+        QVERIFY2(upload->errorIs<SessionChangedException>(), qPrintable(upload->errorText()));
+        QCOMPARE(rig.upserts(), 0);
+        QVERIFY(rig.backend.rows(QStringLiteral("user-b")).isEmpty());
+    }
+
+    // Answers nested far too deep are refused by the reader, never parsed into a
+    // value that would overflow the stack when copied or destroyed.
+    void deeplyNestedAnswers_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("revoke")
+            << "revoke" << 200
+            << "SyncException: revoke response malformed: JSON nested deeper than 64 levels";
+        QTest::newRow("wipe") << "wipe" << 200
+                              << "SyncException: wipe response malformed: JSON nested deeper than 64 levels";
+        QTest::newRow("linked account") << "handle" << 200 << "JSON nested deeper than 64 levels";
+        QTest::newRow("refused upsert") << "upsert" << 403 << "SyncException: upsert failed: 403";
+        QTest::newRow("token refresh")
+            << "refresh" << 200 << "PairingException(PairingErrorKind.unknown): Malformed response.";
+    }
+    void deeplyNestedAnswers() {
+        QFETCH(QString, call);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        Rig rig;
+        rig.pair();
+        const QByteArray body = QByteArray(100'000, '[') + QByteArray(100'000, ']');
+        const ScriptedReply reply = ScriptedReply::withStatus(status, body);
+        std::shared_ptr<TaskOutcome<void>> outcome;
+        const auto run = [](auto task) -> QCoro::Task<> { co_await std::move(task); };
+        if (call == QLatin1String("revoke")) {
+            rig.backend.script(BackendCall::revokeCompanion, reply);
+            outcome = finish(run(rig.sync->revokeCompanion()));
+        } else if (call == QLatin1String("wipe")) {
+            rig.backend.script(BackendCall::wipeCompanionData, reply);
+            outcome = finish(run(rig.sync->wipeAllCompanionData()));
+        } else if (call == QLatin1String("handle")) {
+            rig.backend.script(BackendCall::fetchLinkedAccount, reply);
+            outcome = finish(run(rig.sync->fetchLmuLinkedAccountHandle()));
+        } else if (call == QLatin1String("upsert")) {
+            rig.backend.script(BackendCall::upsertJournalEntries, reply);
+            outcome = finish(rig.sync->upsertJournalEntry(journalRow(rig.user, "g1"), false));
+        } else {
+            rig.backend.script(BackendCall::refreshCompanionSession, reply);
+            outcome = finish(run(rig.pairing.refresh(QStringLiteral("any"))));
+        }
+        QCOMPARE(outcome->errorText(), error);
+    }
+
+    // Closing the client ends its running requests; a caller that reacts by sending
+    // again (as the per-row fallback does) is refused at once, inside the
+    // destructor, instead of starting a request on the dying client.
+    void closingClientRefusesNewRequests() {
+        FakeBackend backend;
+        backend.scriptAlways(BackendCall::upsertJournalEntries, ScriptedReply::hang());
+        auto http = std::make_unique<QtHttpClient>(5s);
+        HttpRequest request;
+        request.method = "POST";
+        request.url = QUrl(backend.baseUrl() +
+                           QStringLiteral("/rest/v1/journal_entries?on_conflict=user_id,lmu_result_guid"));
+        request.body = "[]";
+        QStringList errors;
+        const auto caller =
+            capture([](QtHttpClient* client, HttpRequest request, QStringList* errors) -> QCoro::Task<> {
+                for (int attempt = 0; attempt < 3; ++attempt) {
+                    try {
+                        co_await client->send(request);
+                    } catch (const HttpTransportException& e) {
+                        *errors << QString::fromUtf8(e.what());
+                    }
+                }
+            }(http.get(), request, &errors));
+        QVERIFY(backend.waitForRequests(BackendCall::upsertJournalEntries, 1));
+        http.reset();
+        QVERIFY(caller->done);
+        QCOMPARE(errors, (QStringList{"request cancelled", "the HTTP client is closing",
+                                      "the HTTP client is closing"}));
+        QTest::qWait(50);
+        QCOMPARE(backend.count(BackendCall::upsertJournalEntries), 1);
     }
 
     void insecureBackendAddress() {

@@ -852,6 +852,178 @@ private slots:
                      setup.clock.now().toUtc().toSessionDateString());
     }
 
+    // ------------------------------------------------- session changes
+
+    // An upload of user A still waiting when A signs out and B pairs: whatever its
+    // answer, nothing of it lands in B's synced GUIDs or queue, and B's scan then
+    // uploads the race for B.
+    void uploadOutlivesItsSession_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status"); // the held upload's answer; 0: the working backend
+        QTest::newRow("live, accepted") << "live" << 0;
+        QTest::newRow("live, refused") << "live" << 500;
+        QTest::newRow("scan, accepted") << "scan" << 0;
+        QTest::newRow("scan, refused") << "scan" << 500;
+    }
+    void uploadOutlivesItsSession() {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        Setup setup;
+        SyncRig& rig = *setup.rig;
+        rig.installSessionReset();
+        const QString race = setup.addFixture(QStringLiteral("a-R1.xml"), QStringLiteral("race.xml"));
+        const QString guid = QStringLiteral("lmu-1748636130");
+        setup.backend.script(BackendCall::upsertJournalEntries,
+                             (status ? ScriptedReply::withStatus(status) : ScriptedReply::working()).held());
+
+        std::shared_ptr<TaskOutcome<SyncOutcome>> live;
+        std::shared_ptr<TaskOutcome<ScanReport>> scan;
+        if (path == QLatin1String("live"))
+            live = capture(rig.controller._processXmlFile(race));
+        else
+            scan = capture(rig.controller.backfillDirectory(setup.results()));
+        QVERIFY(setup.backend.waitForRequests(BackendCall::upsertJournalEntries, 1));
+
+        runSync(rig.auth.signOutLocal());
+        const FakeBackend::Session b = setup.backend.createSession(QStringLiteral("user-b"));
+        rig.adoptSession(b.accessToken, b.refreshToken, b.userId);
+        setup.backend.releaseHeld();
+        if (live) {
+            QVERIFY(waitDone(live));
+            QVERIFY2(!live->error, qPrintable(live->errorText()));
+            QCOMPARE(describe(*live->value), QStringLiteral("skip authNotReady"));
+        } else {
+            QVERIFY(waitDone(scan));
+            QVERIFY2(!scan->error, qPrintable(scan->errorText()));
+            QCOMPARE(scan->value->synced + scan->value->queued, qint64(0));
+        }
+        QCOMPARE(setup.backend.count(BackendCall::upsertJournalEntries), 1); // no per-row fallback
+        QVERIFY(!readBytes(rig.syncedGuidsFile()).contains(guid.toUtf8()));
+        QVERIFY(rig.queueFiles().isEmpty());
+        QVERIFY(!rig.controller.seenGuids().contains(guid));
+
+        const ScanReport forB = runSync(rig.controller.backfillDirectory(setup.results()));
+        QCOMPARE(forB.synced, qint64(1));
+        QCOMPARE(guidsOf(setup.backend.rows(b.userId)), QStringList{guid});
+        QCOMPARE(QString::fromUtf8(readBytes(rig.syncedGuidsFile())), guid + QLatin1Char('\n'));
+    }
+
+    // A revocation or a sign-out in the middle of a 200-row scan: no further group
+    // is sent, nothing is queued, the scan ends with its report, and the rows not
+    // sent are offered again by a later scan.
+    void scanStopsWhenTheSessionEnds_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("revoked by the server") << "revoked";
+        QTest::newRow("signed out") << "signOut";
+    }
+    void scanStopsWhenTheSessionEnds() {
+        QFETCH(QString, how);
+        Setup setup;
+        SyncRig& rig = *setup.rig;
+        rig.installSessionReset();
+        const QDateTime base = QDateTime::fromSecsSinceEpoch(1'700'000'000);
+        for (int i = 0; i < 200; ++i)
+            setModified(setup.addRace(QStringLiteral("race_%1-R1.xml").arg(i, 3, 10, QLatin1Char('0')),
+                                      RaceSpec{QString::number(1000 + i)}),
+                        base.addSecs(i));
+        setup.backend.script(BackendCall::upsertJournalEntries, ScriptedReply::working());
+        if (how == QLatin1String("revoked"))
+            setup.backend.script(BackendCall::upsertJournalEntries,
+                                 ScriptedReply::withJson(403, Json{{"code", "P0401"}}));
+        else
+            setup.backend.script(BackendCall::upsertJournalEntries, ScriptedReply::withStatus(500).held());
+
+        LogCapture logs;
+        const auto scan = capture(rig.controller.backfillDirectory(setup.results()));
+        if (how == QLatin1String("signOut")) {
+            QVERIFY(setup.backend.waitForRequests(BackendCall::upsertJournalEntries, 2));
+            runSync(rig.auth.signOutLocal());
+            setup.backend.releaseHeld();
+        }
+        QVERIFY(waitDone(scan));
+        QVERIFY2(!scan->error, qPrintable(scan->errorText()));
+        const ScanReport& report = *scan->value;
+        QCOMPARE(report.totalFiles, qint64(200));
+        QCOMPARE(report.synced, qint64(50));
+        QCOMPARE(report.queued, qint64(0));
+        QCOMPARE(setup.backend.count(BackendCall::upsertJournalEntries), 2);
+        QCOMPARE(setup.backend.count(BackendCall::recomputeAggregates), 0);
+        QVERIFY(rig.queueFiles().isEmpty());
+        QVERIFY(rig.waitForRefreshes());
+        QCOMPARE(rig.revocations, how == QLatin1String("revoked") ? 1 : 0);
+        QCOMPARE(setup.backend.rows(setup.user).size(), 50);
+        if (how == QLatin1String("revoked")) {
+            QVERIFY(syncLines(logs).contains(
+                QStringLiteral("backfill stopped early: 150 race(s) left for a later scan")));
+            // The refresh confirmed the session: the next scan offers the other 150.
+            QCOMPARE(toString(rig.auth.currentState()), toString(AuthState::paired));
+            QCOMPARE(runSync(rig.controller.backfillDirectory(setup.results())).synced, qint64(150));
+            QCOMPARE(setup.backend.rows(setup.user).size(), 200);
+        }
+    }
+
+    // A row queued while a flush waits for its upload is counted: the queue depth
+    // never reads 0 while an entry waits, so the next flush sends it.
+    void rowQueuedDuringAFlush() {
+        Setup setup;
+        SyncRig& rig = *setup.rig;
+        writeQueueEntry(rig, 8000, "lmu-q1",
+                        journalRow(setup.user, "lmu-q1", setup.clock.now()).toInsertJson());
+        const QString race = setup.addFixture(QStringLiteral("a-R1.xml"), QStringLiteral("race.xml"));
+        setup.backend.script(BackendCall::upsertJournalEntries, ScriptedReply::working().held());
+        setup.backend.script(BackendCall::upsertJournalEntries, ScriptedReply::withStatus(503));
+
+        const auto flush = capture(rig.controller.flushQueue());
+        QVERIFY(setup.backend.waitForRequests(BackendCall::upsertJournalEntries, 1));
+        QCOMPARE(describe(runSync(rig.controller._processXmlFile(race))), QStringLiteral("queued"));
+        setup.backend.releaseHeld();
+        QVERIFY(waitDone(flush));
+        QCOMPARE(*flush->value, qint64(1));
+        QCOMPARE(rig.controller.knownQueueDepth(), std::optional<qint64>(1));
+
+        QCOMPARE(runSync(rig.controller.flushQueue()), qint64(1));
+        QCOMPARE(guidsOf(setup.backend.rows(setup.user)), (QStringList{"lmu-q1", "lmu-1748636130"}));
+        QVERIFY(rig.queueFiles().isEmpty());
+    }
+
+    // An entry the backend refuses for what it holds is set aside and the flush
+    // goes on; a refusal about the session, the address or the rate stops it.
+    void flushRefusedEntry_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("setAside");
+        QTest::newRow("400") << 400 << true;
+        QTest::newRow("409") << 409 << true;
+        QTest::newRow("422") << 422 << true;
+        QTest::newRow("404") << 404 << false;
+        QTest::newRow("429") << 429 << false;
+        QTest::newRow("500") << 500 << false;
+    }
+    void flushRefusedEntry() {
+        QFETCH(int, status);
+        QFETCH(bool, setAside);
+        Setup setup;
+        SyncRig& rig = *setup.rig;
+        const QString bad = writeQueueEntry(
+            rig, 9000, "lmu-bad", journalRow(setup.user, "lmu-bad", setup.clock.now()).toInsertJson());
+        writeQueueEntry(rig, 9001, "lmu-good",
+                        journalRow(setup.user, "lmu-good", setup.clock.now()).toInsertJson());
+        setup.backend.script(BackendCall::upsertJournalEntries, ScriptedReply::withStatus(status));
+
+        LogCapture logs;
+        QCOMPARE(runSync(rig.controller.flushQueue()), qint64(setAside ? 1 : 0));
+        if (setAside) {
+            QCOMPARE(rig.queueFiles(), QStringList{"9000-lmubad.json.rejected"});
+            QCOMPARE(guidsOf(setup.backend.rows(setup.user)), QStringList{"lmu-good"});
+            QCOMPARE(linesStartingWith(syncLines(logs), QStringLiteral("setting aside")),
+                     QStringList{QStringLiteral("setting aside queue entry that the backend refused "
+                                                "(upsert failed: %1): %2")
+                                     .arg(status)
+                                     .arg(redactPath(bad))});
+        } else {
+            QCOMPARE(rig.queueFiles(), (QStringList{"9000-lmubad.json", "9001-lmugood.json"}));
+        }
+    }
+
     // ------------------------------------------------------------ live path
 
     void liveOutcome_data() {

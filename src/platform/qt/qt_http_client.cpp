@@ -27,12 +27,20 @@ QtHttpClient::QtHttpClient(std::chrono::milliseconds timeout, QObject* parent)
 QtHttpClient::~QtHttpClient() {
     // Abort before the access manager deletes the replies, so that every waiting
     // request ends with an error instead of waiting forever.
+    close();
+}
+
+void QtHttpClient::close() {
+    // Set first: an abort resumes its caller right here, and a caller may send again.
+    m_closing = true;
     const QSet<QNetworkReply*> running = std::exchange(m_running, {});
     for (QNetworkReply* reply : running)
         reply->abort();
 }
 
 QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
+    if (m_closing)
+        throw HttpTransportException("the HTTP client is closing");
     QNetworkRequest networkRequest(request.url);
     for (const auto& [name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
