@@ -95,3 +95,5 @@ private:
 };
 
 } // namespace kn
+
+Q_DECLARE_METATYPE(kn::TrayHealth)
