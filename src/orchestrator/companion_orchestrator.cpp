@@ -403,6 +403,15 @@ void CompanionOrchestrator::_recordActivity(const SyncOutcome& outcome, const QS
     if (m_activity.size() > kMaxActivity)
         m_activity.resize(kMaxActivity);
     notify();
+    // A row went to the offline queue: count it, so that the panel and the tray
+    // show it waiting. One count serves a burst of such rows.
+    if (std::holds_alternative<QueuedOutcome>(outcome) && !m_queueRecountScheduled) {
+        m_queueRecountScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_queueRecountScheduled = false;
+            runDetached(_refreshQueueDepth(), QStringLiteral("queue count"), lcAgent, this);
+        });
+    }
 }
 
 QCoro::Task<> CompanionOrchestrator::_onSessionReset() {

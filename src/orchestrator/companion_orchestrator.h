@@ -175,6 +175,7 @@ private:
     QTimer m_folderReturn;
     std::optional<QString> m_lostFolder;
     bool m_shutDown = false;
+    bool m_queueRecountScheduled = false;
 };
 
 } // namespace kn

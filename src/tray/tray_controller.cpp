@@ -237,7 +237,14 @@ QCoro::Task<> TrayController::_quit() {
     if (!self)
         co_return;
     dispose();
-    co_await QCoro::sleepFor(kExitDelay);
+    {
+        // Precise: a coarse timer may fire a little early, before the icon is gone.
+        QTimer delay;
+        delay.setSingleShot(true);
+        delay.setTimerType(Qt::PreciseTimer);
+        delay.start(kExitDelay);
+        co_await delay;
+    }
     if (!self)
         co_return;
     if (m_callbacks.exitProcess)

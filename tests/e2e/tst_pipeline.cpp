@@ -123,16 +123,24 @@ private slots:
 
         // A revocation by the server: revoked, watching stops, queue and synced GUIDs cleared.
         rig.queueRace(race("1748000002"));
+        QList<AuthState> states;
+        QObject::connect(&o, &CompanionOrchestrator::changed, [&] {
+            if (states.isEmpty() || states.last() != o.authState())
+                states << o.authState();
+        });
         rig.backend.revokeSessions(rig.user);
         writeInSteps(QDir(rig.results()).filePath("2025_06_01_21_00_00-R1.xml"), raceXml(race("1748811600")));
-        QTRY_COMPARE_WITH_TIMEOUT(toString(o.authState()), toString(AuthState::revoked), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(states.contains(AuthState::revoked), 5000);
+        // The session check that showing the window starts then finds no pairing left.
+        QTRY_COMPARE(toString(o.authState()), toString(AuthState::unpaired));
         QVERIFY(o._watcher() == nullptr);
         QVERIFY(!o.watchedFolder().has_value());
         QTRY_VERIFY(rig.queueFiles().isEmpty());
         QVERIFY(lines(rig.syncedGuidsFile()).isEmpty());
         QCOMPARE(o.queueDepth(), 0);
         QVERIFY(rig.window.isVisible());
-        QTRY_COMPARE(rig.tray.statusLine(), QStringLiteral("Session revoked \u2014 pair again"));
+        QTRY_COMPARE(toString(o._tray().health()), toString(TrayHealth::red));
+        QTRY_COMPARE(rig.tray.statusLine(), QStringLiteral("Not paired"));
     }
 };
 
