@@ -1,4 +1,4 @@
-#include "platform/qt/qt_window_manager.h"
+#include "platform/gui/qt_window_manager.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,0 +1,130 @@
+#include "platform/qt/single_instance.h"
+
+#include "util/errors.h"
+#include "util/log_redaction.h"
+#include "util/logging.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace kn {
+
+namespace {
+
+constexpr qint64 kMaxMessage = 64;
+
+QString lockFileName() {
+    return QStringLiteral("kerbnote-companion.lock");
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QString lockFolder, QString serverName, QObject* parent)
+    : QObject(parent), m_lockFolder(std::move(lockFolder)), m_serverName(std::move(serverName)) {}
+
+SingleInstance::~SingleInstance() {
+    if (m_server)
+        m_server->close();
+    // The lock goes last, so that a next start finds no socket of ours left.
+    m_lock.reset();
+}
+
+QString SingleInstance::defaultLockFolder() {
+#if defined(Q_OS_WIN)
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+#else
+    // Per user, mode 0700, emptied at log-out.
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+#endif
+}
+
+QString SingleInstance::defaultServerName() {
+#if defined(Q_OS_WIN)
+    // Pipe names are machine-wide: the user's name keeps each user's companion apart.
+    const QByteArray user =
+        (qEnvironmentVariable("USERDOMAIN") + QLatin1Char('\\') + qEnvironmentVariable("USERNAME")).toUtf8();
+    const QByteArray digest = QCryptographicHash::hash(user, QCryptographicHash::Sha256).toHex().left(16);
+    return QStringLiteral("KerbNoteCompanion-") + QString::fromLatin1(digest);
+#else
+    return QDir(defaultLockFolder()).filePath(QStringLiteral("kerbnote-companion.socket"));
+#endif
+}
+
+QString SingleInstance::lockFilePath() const {
+    return QDir(m_lockFolder).filePath(lockFileName());
+}
+
+SingleInstance::Role SingleInstance::claim() {
+    if (m_lock && m_lock->isLocked())
+        return Role::primary;
+    if (m_lockFolder.isEmpty() || !QDir().mkpath(m_lockFolder))
+        throw FileError(QStringLiteral("cannot create the folder for the instance lock: %1")
+                            .arg(redactPath(m_lockFolder)));
+    m_lock = std::make_unique<QLockFile>(lockFilePath());
+    // A running companion's lock never turns stale by age; only a dead process's lock does.
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        if (m_lock->error() == QLockFile::LockFailedError)
+            return Role::secondary;
+        throw FileError(QStringLiteral("cannot take the instance lock %1 (%2)")
+                            .arg(redactPath(lockFilePath()), m_lock->error() == QLockFile::PermissionError
+                                                                 ? QStringLiteral("permission denied")
+                                                                 : QStringLiteral("unknown error")));
+    }
+    // Holding the lock, no other companion of this user listens: a socket left by a crash goes.
+    QLocalServer::removeServer(m_serverName);
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
+    if (!m_server->listen(m_serverName))
+        logLine(
+            lcAgent,
+            QStringLiteral("a second launch cannot reach this companion: %1").arg(m_server->errorString()));
+    return Role::primary;
+}
+
+void SingleInstance::onConnection() {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > kMaxMessage)
+                    socket->abort();
+                return;
+            }
+            const QByteArray line = socket->readLine(kMaxMessage).trimmed();
+            socket->write("ok\n");
+            socket->flush();
+            socket->disconnectFromServer();
+            if (line == "show")
+                emit showRequested();
+        });
+    }
+}
+
+bool SingleInstance::contactPrimary(bool show, std::chrono::milliseconds timeout) {
+    const QDeadlineTimer deadline(timeout);
+    // The running companion may have taken the lock and not be listening yet.
+    while (!deadline.hasExpired()) {
+        QLocalSocket socket;
+        socket.connectToServer(m_serverName);
+        if (socket.waitForConnected(int(std::min<qint64>(deadline.remainingTime(), 500)))) {
+            socket.write(show ? "show\n" : "hello\n");
+            if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+                return false;
+            while (!socket.canReadLine() && socket.waitForReadyRead(int(deadline.remainingTime()))) {
+            }
+            return socket.readLine(kMaxMessage).trimmed() == "ok";
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+} // namespace kn

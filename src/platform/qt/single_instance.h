@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <memory>
+
+class QLocalServer;
+
+namespace kn {
+
+// One companion per user. The first launch takes a lock file and listens on a
+// local socket that only this user can reach; a later launch finds the lock
+// held, asks the running one to show its window (or only says hello, for a
+// start at sign-in) and ends. A lock or socket left behind by a crash never
+// blocks the next start: the lock names its process, and a dead one's lock is
+// taken over.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kContactTimeout{5'000};
+
+    enum class Role { primary, secondary };
+
+    // `lockFolder` holds the lock file; `serverName` is the local socket's name
+    // (a full path on Unix). defaultLockFolder() and defaultServerName() give
+    // the per-user ones.
+    SingleInstance(QString lockFolder, QString serverName, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    static QString defaultLockFolder();
+    static QString defaultServerName();
+
+    // Takes the lock and starts listening (primary), or finds a running
+    // companion (secondary). Throws FileError when the lock folder cannot be used.
+    Role claim();
+
+    // For a secondary: tells the running companion to show its window (or, with
+    // `show` false, only checks that it answers). False when it did not answer in time.
+    bool contactPrimary(bool show, std::chrono::milliseconds timeout = kContactTimeout);
+
+    QString lockFilePath() const;
+
+signals:
+    // A later launch asked the running companion to show its window.
+    void showRequested();
+
+private:
+    void onConnection();
+
+    QString m_lockFolder;
+    QString m_serverName;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr;
+};
+
+} // namespace kn

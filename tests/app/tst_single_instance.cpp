@@ -1,0 +1,102 @@
+#include "platform/qt/single_instance.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+using namespace kn;
+
+namespace {
+
+QString serverIn(const QTemporaryDir& dir) {
+#if defined(Q_OS_WIN)
+    return QStringLiteral("kn-test-") + QFileInfo(dir.path()).fileName();
+#else
+    return dir.filePath(QStringLiteral("companion.socket"));
+#endif
+}
+
+// Runs contactPrimary on a thread of its own, while this thread's event loop lets the primary answer.
+bool contactFromAnotherThread(SingleInstance& secondary, bool show) {
+    std::atomic<int> answer{-1};
+    std::thread thread([&] { answer = secondary.contactPrimary(show, std::chrono::seconds(5)) ? 1 : 0; });
+    const bool ended = QTest::qWaitFor([&] { return answer >= 0; }, 8000);
+    thread.join();
+    return ended && answer == 1;
+}
+
+} // namespace
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+private slots:
+    void secondLaunchAsksTheFirstToShow_data() {
+        QTest::addColumn<bool>("show");
+        QTest::newRow("plain start") << true;
+        QTest::newRow("start at sign-in") << false;
+    }
+    void secondLaunchAsksTheFirstToShow() {
+        QFETCH(bool, show);
+        QTemporaryDir dir;
+        SingleInstance first(dir.path(), serverIn(dir));
+        QCOMPARE(first.claim(), SingleInstance::Role::primary);
+        QSignalSpy shows(&first, &SingleInstance::showRequested);
+
+        SingleInstance second(dir.path(), serverIn(dir));
+        QCOMPARE(second.claim(), SingleInstance::Role::secondary);
+        QVERIFY(contactFromAnotherThread(second, show));
+        QTRY_COMPARE(shows.size(), show ? 1 : 0);
+        QTest::qWait(20);
+        QCOMPARE(shows.size(), show ? 1 : 0);
+    }
+
+    void leftoversOfACrashDoNotBlock() {
+        QTemporaryDir dir;
+        {
+            // A lock naming a process that no longer runs, and a socket file nobody listens on.
+            QFile lock(dir.filePath(QStringLiteral("kerbnote-companion.lock")));
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write("999999999\ntst_single_instance\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        }
+#if !defined(Q_OS_WIN)
+        {
+            QFile socket(serverIn(dir));
+            QVERIFY(socket.open(QIODevice::WriteOnly));
+        }
+#endif
+        SingleInstance instance(dir.path(), serverIn(dir));
+        QCOMPARE(instance.claim(), SingleInstance::Role::primary);
+        QSignalSpy shows(&instance, &SingleInstance::showRequested);
+        SingleInstance second(dir.path(), serverIn(dir));
+        QCOMPARE(second.claim(), SingleInstance::Role::secondary);
+        QVERIFY(contactFromAnotherThread(second, true));
+        QTRY_COMPARE(shows.size(), 1);
+    }
+
+    void releasedLockIsTakenAgain() {
+        QTemporaryDir dir;
+        {
+            SingleInstance first(dir.path(), serverIn(dir));
+            QCOMPARE(first.claim(), SingleInstance::Role::primary);
+        }
+        SingleInstance next(dir.path(), serverIn(dir));
+        QCOMPARE(next.claim(), SingleInstance::Role::primary);
+    }
+
+    void silentPrimaryIsReported() {
+        QTemporaryDir dir;
+        // Someone holds the lock but never answers.
+        QLockFile held(dir.filePath(QStringLiteral("kerbnote-companion.lock")));
+        QVERIFY(held.tryLock(0));
+        SingleInstance second(dir.path(), serverIn(dir));
+        QCOMPARE(second.claim(), SingleInstance::Role::secondary);
+        QVERIFY(!second.contactPrimary(true, std::chrono::milliseconds(300)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "tst_single_instance.moc"

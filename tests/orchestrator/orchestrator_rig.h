@@ -1,0 +1,254 @@
+#pragma once
+
+// A companion assembled as the program assembles it, against the fake backend,
+// with a game-folder layout and a profile file in a temporary folder, and fakes
+// for the window, the tray icon, the folder picker and the URL launcher.
+
+#include "orchestrator/companion_orchestrator.h"
+#include "pairing/pairing_client.h"
+#include "parser/lmu_result_parser.h"
+#include "platform/folder_picker.h"
+#include "platform/qt/qt_http_client.h"
+#include "platform/tray_icon.h"
+#include "platform/url_launcher.h"
+#include "platform/window_manager.h"
+#include "support/async_support.h"
+#include "support/fake_backend.h"
+#include "support/fake_platform.h"
+#include "support/fake_watcher_platform.h"
+#include "support/test_support.h"
+#include "sync/offline_queue.h"
+#include "sync/sync_controller.h"
+#include "sync/sync_test_helpers.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace kn::test {
+
+// Records what the controller shows; presses and choices are played by the test.
+class FakeTrayIcon final : public TrayIcon {
+public:
+    bool available = true;
+    QString icon;
+    QString toolTip;
+    QList<TrayMenuItem> menu;
+    bool shown = false;
+    int popUps = 0;
+    int removes = 0;
+
+    bool isAvailable() const override { return available; }
+    void setIcon(const QString& path) override { icon = path; }
+    void setToolTip(const QString& text) override { toolTip = text; }
+    void setMenu(const QList<TrayMenuItem>& items) override { menu = items; }
+    void show() override {
+        if (!available)
+            throw TrayIconException("no system tray available");
+        shown = true;
+    }
+    void popUpMenu() override { ++popUps; }
+    void remove() override {
+        ++removes;
+        shown = false;
+    }
+
+    void press(TrayButton button) { emit pressed(button); }
+    void choose(const QString& key) { emit itemChosen(key); }
+    QString statusLine() const { return menu.isEmpty() ? QString() : menu.first().label; }
+};
+
+class FakeUrlLauncher final : public UrlLauncher {
+public:
+    QList<QUrl> opened;
+    bool openUrl(const QUrl& url) override {
+        opened << url;
+        return true;
+    }
+};
+
+class FakeFolderPicker final : public FolderPicker {
+public:
+    std::optional<QString> answer;
+    int calls = 0;
+    QCoro::Task<std::optional<QString>> pickFolder(QString) override {
+        ++calls;
+        co_return std::optional<QString>(answer);
+    }
+};
+
+class FakeWindowManager final : public WindowManager {
+public:
+    QStringList calls;
+    bool visible = false;
+    void prepare(const WindowOptions&, std::function<void()> whenReady) override {
+        calls << "prepare";
+        whenReady();
+    }
+    void setResizable(bool r) override { calls << QStringLiteral("resizable:%1").arg(r); }
+    void setSkipTaskbar(bool s) override { calls << QStringLiteral("skipTaskbar:%1").arg(s); }
+    void show() override {
+        calls << "show";
+        visible = true;
+    }
+    void hide() override {
+        calls << "hide";
+        visible = false;
+    }
+    void focus() override { calls << "focus"; }
+    bool isVisible() const override { return visible; }
+    QSize size() const override { return {880, 560}; }
+    void setSize(const QSize&) override {}
+    int shows() const { return int(calls.count(QStringLiteral("show"))); }
+};
+
+struct OrchestratorRig {
+    QTemporaryDir temp;
+    FakeBackend backend;
+    ManualClock clock;
+    FakeAppEnvironment environment;
+    MemoryCredentialStore credentials;
+    QtHttpClient pairingHttp{std::chrono::seconds(2)};
+    PairingClient pairing{pairingHttp, backend.settings(), clock};
+    AuthManager auth{pairing, credentials, environment, [] { return false; }, clock};
+    FakePreferenceStore preferences;
+    FakeSteamInstallLookup steam;
+    LmuFolderLocator folderLocator{preferences, steam, [] { return std::optional<QString>(); },
+                                   QStringList()};
+    LmuPlayerLocator playerLocator;
+    FakeTrayIcon tray;
+    FakeUrlLauncher urls;
+    FakeFolderPicker picker;
+    FakeWindowManager window;
+    // Real inotify/ReadDirectoryChangesW watches when true, else fakes the test drives.
+    bool realWatcher = false;
+    QList<QPointer<FakeFileSystemWatcher>> watches;
+    QList<int> exits;
+    std::unique_ptr<CompanionOrchestrator> orchestrator;
+    int changes = 0;
+    const QString user = QStringLiteral("user-a");
+
+    OrchestratorRig() {
+        environment.executable = temp.filePath(QStringLiteral("bin/kerbnote-companion"));
+        environment.home = temp.path();
+        steam.folders = QStringList{steamRoot()};
+    }
+    ~OrchestratorRig() {
+        if (orchestrator)
+            orchestrator->shutdown();
+        orchestrator.reset();
+    }
+
+    QString steamRoot() const { return temp.filePath(QStringLiteral("Steam")); }
+    QString gameFolder() const {
+        return QDir(steamRoot()).filePath(QStringLiteral("steamapps/common/Le Mans Ultimate"));
+    }
+    QString results() const { return QDir(gameFolder()).filePath(QStringLiteral("UserData/Log/Results")); }
+    QString supportFolder() const { return temp.filePath(QStringLiteral("support")); }
+    QString queueDir() const { return QDir(supportFolder()).filePath(QStringLiteral("queue")); }
+    QString syncedGuidsFile() const {
+        return QDir(supportFolder()).filePath(QStringLiteral("synced_guids.txt"));
+    }
+    QStringList queueFiles() const {
+        return QDir(queueDir()).entryList({QStringLiteral("*.json")}, QDir::Files);
+    }
+
+    // The game install with its Results folder and a profile naming the driver.
+    void makeGame(const QString& driver = QStringLiteral("Ann Driver")) {
+        QDir().mkpath(results());
+        setDriver(driver);
+    }
+    void setDriver(const QString& driver) {
+        const Json profile = {{"DRIVER", {{"Player Name", driver.toStdString()}}}};
+        writeBytes(QDir(gameFolder()).filePath(QStringLiteral("UserData/player/Settings.JSON")),
+                   QByteArray::fromStdString(profile.dump()));
+    }
+    QString addRace(const QString& name, const RaceSpec& race) {
+        const QString path = QDir(results()).filePath(name);
+        writeBytes(path, raceXml(race));
+        return path;
+    }
+    // A row in the offline queue, as a failed upload leaves it.
+    void queueRace(const RaceSpec& race) {
+        const LmuParseResult parsed =
+            LmuResultParser().parse(QString::fromUtf8(raceXml(race)), race.driver, user);
+        const auto* success = std::get_if<LmuParseSuccess>(&parsed);
+        if (!success)
+            qFatal("queued race does not parse");
+        OfflineQueue queue([this] { return std::optional<QString>(user); },
+                           [this] { return supportFolder(); });
+        runSync(queue.enqueue(success->row.lmuResultGuid, success->row.toInsertJson()));
+    }
+
+    // A paired session, as a redeemed code leaves it.
+    void pair() {
+        const FakeBackend::Session session = backend.createSession(user);
+        CompanionSessionTokens tokens;
+        tokens.accessCredential = session.accessToken;
+        tokens.refreshCredential = session.refreshToken;
+        tokens.user = user;
+        tokens.expiresAt = addDuration(clock.now(), std::chrono::hours(24 * 7));
+        const auto accepted = finish(auth.acceptRedeemedTokens(std::move(tokens)));
+        if (accepted->error)
+            qFatal("pairing failed: %s", qPrintable(accepted->errorText()));
+        QCoreApplication::processEvents();
+        backend.clearRequests();
+    }
+
+    CompanionOrchestrator& build() {
+        OrchestratorEnvironment env;
+        env.folderLocator = &folderLocator;
+        env.playerLocator = &playerLocator;
+        env.window = &window;
+        env.trayIcon = &tray;
+        env.folderPicker = &picker;
+        env.urlLauncher = &urls;
+        env.clock = &clock;
+        env.backend = backend.settings();
+        env.productWebPage = QStringLiteral("https://kerbnote.app");
+        env.makeHttpClient = [] { return std::make_unique<QtHttpClient>(std::chrono::seconds(2)); };
+        const QString support = supportFolder();
+        env.supportFolder = [support] {
+            QDir().mkpath(support);
+            return support;
+        };
+        if (!realWatcher) {
+            env.watchFactory = [this] {
+                auto watch = std::make_unique<FakeFileSystemWatcher>();
+                watches << QPointer<FakeFileSystemWatcher>(watch.get());
+                return std::unique_ptr<FileSystemWatcher>(std::move(watch));
+            };
+        }
+        env.debounce = std::chrono::milliseconds(realWatcher ? 500 : 20);
+        env.folderReturnPoll = std::chrono::milliseconds(100);
+        env.exitProcess = [this](int code) { exits << code; };
+        orchestrator = std::make_unique<CompanionOrchestrator>(auth, env);
+        QObject::connect(orchestrator.get(), &CompanionOrchestrator::changed, [this] { ++changes; });
+        return *orchestrator;
+    }
+
+    // Starts the orchestrator and waits until the start-of-watching scan and flush are over.
+    bool startAndSettle() {
+        const auto started = finish(orchestrator->start());
+        if (started->error) {
+            qWarning("start failed: %s", qPrintable(started->errorText()));
+            return false;
+        }
+        return settle();
+    }
+    // Waits until no scan or flush runs and the tray has taken the last change.
+    bool settle(int timeoutMs = 10'000) {
+        const bool quiet = QTest::qWaitFor(
+            [this] {
+                return !orchestrator->isScanning() &&
+                       !(orchestrator->_watcher() && orchestrator->_sync().flushing());
+            },
+            timeoutMs);
+        QTest::qWait(20);
+        return quiet;
+    }
+    FakeFileSystemWatcher* lastWatch() const { return watches.isEmpty() ? nullptr : watches.last().data(); }
+};
+
+} // namespace kn::test
