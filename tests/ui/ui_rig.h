@@ -14,7 +14,7 @@
 #if __has_include("platform/gui/qt_window_manager.h") // with the GUI platform parts
 #include "platform/gui/qt_window_manager.h"
 #else
-#include "platform/qt/qt_window_manager.h"
+#include "platform/gui/qt_window_manager.h"
 #endif
 #include "support/fake_backend.h"
 #include "support/fake_platform.h"
