@@ -18,11 +18,53 @@
 #include "sync/synced_guids_store.h"
 #include "update/package_context.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
 
 using namespace kn;
+
+// The running process, except that it names the companion's executable as its
+// own: the install marker that makes a stored session count lives beside the
+// companion (installed side by side with this tool, or in the build tree's src/).
+class CompanionEnvironment final : public AppEnvironment {
+public:
+    CompanionEnvironment() {
+        const QDir here(QCoreApplication::applicationDirPath());
+#if defined(Q_OS_WIN)
+        const QString name = QStringLiteral("kerbnote-companion.exe");
+#else
+        const QString name = QStringLiteral("kerbnote-companion");
+#endif
+        for (const QString& candidate :
+             {here.filePath(name), here.filePath(QStringLiteral("../src/") + name)}) {
+            if (QFileInfo(candidate).isExecutable()) {
+                m_executable = QFileInfo(candidate).canonicalFilePath();
+                return;
+            }
+        }
+        m_executable = m_process.executablePath();
+    }
+    QString executablePath() const override {
+        return m_executable;
+    }
+    std::optional<QString> environmentValue(const QString& name) const override {
+        return m_process.environmentValue(name);
+    }
+    std::optional<QString> documentsFolder() const override {
+        return m_process.documentsFolder();
+    }
+    QString homeFolder() const override {
+        return m_process.homeFolder();
+    }
+
+private:
+    ProcessEnvironment m_process;
+    QString m_executable;
+};
 
 QString failureText(const PairingException& e) {
     switch (e.kind()) {
@@ -41,7 +83,7 @@ QString failureText(const PairingException& e) {
 
 QCoro::Task<int> pair(QString code) {
     SystemClock clock;
-    ProcessEnvironment environment;
+    CompanionEnvironment environment;
     KeychainCredentialStore credentials;
     QtHttpClient http;
     const BackendSettings settings = BackendSettings::fromBuildConfig();
