@@ -10,7 +10,7 @@ Usage: bench/make_large_results.py OUT_DIR [SIZE]
   attributes.xml  laps of the local driver with thousands of attributes each
   text.xml        one header text of the whole size
   cp1252.xml      the same text in bytes that are not UTF-8 (each becomes three)
-  contacts.xml    one incident line that makes a backtracking pattern quadratic
+  contacts.xml    incident lines that make a backtracking pattern quadratic
 """
 import os
 import sys
@@ -89,10 +89,12 @@ def main():
     text_tail = '</Setting>\n' + RACE_OPEN + DRIVER.format(name='Ann Driver') + '</Driver>\n' + TAIL
     write(p('text.xml'), (text_head, text_tail), size, b'x')
     write(p('cp1252.xml'), (text_head, text_tail), size, b'\x80')
-    write(p('contacts.xml'), (HEAD + RACE_OPEN + '<Stream>\n<Incident et="1.0">',
-                              '</Incident>\n</Stream>\n' + DRIVER.format(name='Ann Driver') + '</Driver>\n' + TAIL),
-          size - 5 * 1024 * 1024, b'x(1) reported contact (1) with another vehicle ')
-
+    # Many lines of a few kilobytes: each stays under the regex engine's match
+    # limit, and each costs a backtracking engine time quadratic in its length.
+    line = b'<Incident et="1.0">' + b'x(1) reported contact (1) with another vehicle ' * 170 + b'</Incident>\n'
+    write(p('contacts.xml'), (HEAD + RACE_OPEN + '<Stream>\n',
+                              '</Stream>\n' + DRIVER.format(name='Ann Driver') + '</Driver>\n' + TAIL),
+          size - 5 * 1024 * 1024, line)
 
 if __name__ == '__main__':
     main()
