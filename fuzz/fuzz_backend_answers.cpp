@@ -89,14 +89,23 @@ struct Rig {
 
 Rig* g_rig = nullptr;
 
-// Runs one read; the clients' documented failures are fine, anything else is not.
-template <typename T> void read(QCoro::Task<T> task) {
+template <typename T> QCoro::Task<> settle(QCoro::Task<T>&& task, bool& done) {
     try {
-        QCoro::waitFor(std::move(task));
+        co_await std::move(task);
     } catch (const kn::SyncException&) {
     } catch (const std::exception&) {
         // The JSON reader's own error for a body that is not JSON.
     }
+    done = true;
+}
+
+// Runs one read to its end; the clients' documented failures are fine, anything
+// else is not. (QCoro::waitFor never returns for a task that fails at once.)
+template <typename T> void read(QCoro::Task<T> task) {
+    bool done = false;
+    const QCoro::Task<> running = settle(std::move(task), done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 } // namespace
