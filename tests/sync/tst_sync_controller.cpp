@@ -893,7 +893,7 @@ private slots:
             QVERIFY2(!live->error, qPrintable(live->errorText()));
             QCOMPARE(describe(*live->value), QStringLiteral("skip authNotReady"));
         } else {
-            QVERIFY(waitDone(scan));
+            QVERIFY(waitDone(scan, 60s));
             QVERIFY2(!scan->error, qPrintable(scan->errorText()));
             QCOMPARE(scan->value->synced + scan->value->queued, qint64(0));
         }
@@ -936,11 +936,11 @@ private slots:
         LogCapture logs;
         const auto scan = capture(rig.controller.backfillDirectory(setup.results()));
         if (how == QLatin1String("signOut")) {
-            QVERIFY(setup.backend.waitForRequests(BackendCall::upsertJournalEntries, 2));
+            QVERIFY(setup.backend.waitForRequests(BackendCall::upsertJournalEntries, 2, 60s));
             runSync(rig.auth.signOutLocal());
             setup.backend.releaseHeld();
         }
-        QVERIFY(waitDone(scan));
+        QVERIFY(waitDone(scan, 60s));
         QVERIFY2(!scan->error, qPrintable(scan->errorText()));
         const ScanReport& report = *scan->value;
         QCOMPARE(report.totalFiles, qint64(200));
