@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QSettings>
+#include <QTimer>
 
 namespace kn {
 
@@ -36,13 +37,18 @@ bool SystemColorSchemeSource::probe() const {
 }
 
 bool SystemColorSchemeSource::eventFilter(QObject* watched, QEvent* event) {
-    // The platform reports a changed system theme to the application object.
-    if (watched == qApp && event->type() == QEvent::ThemeChange) {
-        const bool dark = probe();
-        if (dark != m_dark) {
-            m_dark = dark;
-            emit changed();
-        }
+    // A filter on the application sees the theme change once per window and widget:
+    // one look at the setting after the burst is enough.
+    if (event->type() == QEvent::ThemeChange && !m_recheckPending) {
+        m_recheckPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_recheckPending = false;
+            const bool dark = probe();
+            if (dark != m_dark) {
+                m_dark = dark;
+                emit changed();
+            }
+        });
     }
     return ColorSchemeSource::eventFilter(watched, event);
 }

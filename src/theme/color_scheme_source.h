@@ -35,6 +35,7 @@ private:
 
     QPalette m_platformPalette;
     bool m_dark = false;
+    bool m_recheckPending = false;
 };
 
 // A fixed answer that a test or a screenshot run can switch.

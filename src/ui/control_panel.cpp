@@ -11,7 +11,6 @@
 #include "util/logging.h"
 #include "util/run_detached.h"
 
-#include <QCoroSignal>
 #include <QDialog>
 #include <QEvent>
 #include <QFrame>
@@ -195,13 +194,14 @@ ControlPanel::ControlPanel(ControlPanelSource& source, LanguagePreference& langu
 }
 
 ControlPanel::~ControlPanel() {
-    *m_alive = false;
     _stopTimer();
     if (m_window)
         m_window->removeEventFilter(this);
-    // An open dialog ends with the panel; its answer is dropped.
-    if (m_rePairDialog)
-        m_rePairDialog->reject();
+    // An open dialog ends with the panel, unanswered.
+    if (m_rePairDialog) {
+        disconnect(m_rePairDialog, nullptr, this, nullptr);
+        delete m_rePairDialog;
+    }
 }
 
 void ControlPanel::applyTexts(const AppLocalizations& texts) {
@@ -320,12 +320,10 @@ void ControlPanel::_onOrchestratorChanged() {
         return;
     m_rePairDialogOpen = true;
     // After the current frame, so that the panel is drawn below the dialog.
-    QTimer::singleShot(0, this, [this] {
-        runDetached(_showRePairConfirmDialog(), QStringLiteral("re-pair confirmation"), lcAgent, this);
-    });
+    QTimer::singleShot(0, this, [this] { _showRePairConfirmDialog(); });
 }
 
-QCoro::Task<> ControlPanel::_showRePairConfirmDialog() {
+void ControlPanel::_showRePairConfirmDialog() {
     const AppLocalizations* texts = m_texts ? m_texts : &lookupAppLocalizations(QStringLiteral("en"));
     auto* dialog = new QDialog(m_window ? m_window.data() : this);
     dialog->setObjectName(QStringLiteral("rePairDialog"));
@@ -361,21 +359,17 @@ QCoro::Task<> ControlPanel::_showRePairConfirmDialog() {
     dialog->setMinimumWidth(380);
     m_rePairDialog = dialog;
 
-    const std::shared_ptr<bool> alive = m_alive;
+    // The answer comes by signal, not by an awaited signal: a coroutine waiting on a
+    // dialog that is destroyed unanswered (the window going away with it) would never end.
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        dialog->deleteLater();
+        m_rePairDialogOpen = false;
+        if (result == QDialog::Accepted)
+            runDetached(m_source.confirmRePair(), QStringLiteral("re-pair"), lcAgent, this);
+        else
+            m_source.cancelRePairConfirmation();
+    });
     dialog->open(); // window-modal; no nested event loop
-    // Awaited in the same expression that names the signal: the awaiter keeps a reference to it.
-    // (The answer arrives queued, with the dialog as context: it must outlive the answer.)
-    const int result = co_await qCoro(dialog, &QDialog::finished);
-    const QPointer<QDialog> answered(dialog);
-    if (answered)
-        answered->deleteLater();
-    if (!*alive)
-        co_return;
-    m_rePairDialogOpen = false;
-    if (result == QDialog::Accepted)
-        co_await m_source.confirmRePair();
-    else
-        m_source.cancelRePairConfirmation();
 }
 
 // --- Window height

@@ -71,7 +71,7 @@ private:
     void render();
     void selectTab(int index);
     void _onOrchestratorChanged();
-    QCoro::Task<> _showRePairConfirmDialog();
+    void _showRePairConfirmDialog();
     void applyResize();
     int bodyHeight() const;
 
@@ -82,8 +82,6 @@ private:
     WindowManager& m_windowManager;
     Options m_options;
     const AppLocalizations* m_texts = nullptr;
-    // False from the start of the destructor: a dialog answer arriving then is dropped.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     QTimer m_validationTimer;
     bool m_rePairDialogOpen = false;

@@ -162,6 +162,10 @@ private slots:
         rig.backend.addPairingCode(QStringLiteral("482913"), QStringLiteral("user-1"));
         rig.backend.script(BackendCall::redeemPairingCode, ScriptedReply::working(300ms));
         QSignalSpy published(rig.auth.get(), &AuthManager::state);
+        // How many state events had arrived when the panel took the screen.
+        int publishedWhenShown = -1;
+        connect(rig.find<QStackedWidget>("appRoot"), &QStackedWidget::currentChanged, this,
+                [&] { publishedWhenShown = int(published.count()); });
         typeCode(rig, QStringLiteral(" 482913"));
         QTest::mouseClick(rig.find("pairButton"), Qt::LeftButton);
         QVERIFY(rig.app->pairingWindow()->isSubmitting());
@@ -172,7 +176,7 @@ private slots:
         QTest::mouseClick(rig.find("pairButton"), Qt::LeftButton);
         QTRY_VERIFY(rig.app->controlPanel());
         QCOMPARE(toString(rig.app->routedState()), toString(AuthState::paired));
-        QCOMPARE(published.count(), 0); // still queued
+        QCOMPARE(publishedWhenShown, 0); // the auth manager's own event was still on its way
         QVERIFY(showsPanel(rig));
         QTRY_COMPARE(published.count(), 1);
         QVERIFY(showsPanel(rig));

@@ -59,6 +59,24 @@ private slots:
         QVERIFY(QFontInfo(AppTypography::monospace()).fixedPitch());
     }
 
+    // The platform reports a theme change to every window; the setting is read again once.
+    void systemSettingIsReadAgainOnThemeChange() {
+        qputenv("KN_COLOR_SCHEME", "light");
+        SystemColorSchemeSource source;
+        QVERIFY(!source.prefersDark());
+        QSignalSpy changed(&source, &ColorSchemeSource::changed);
+        qputenv("KN_COLOR_SCHEME", "dark");
+        QLabel first, second;
+        QEvent themeChange(QEvent::ThemeChange);
+        QCoreApplication::sendEvent(&first, &themeChange);
+        QCoreApplication::sendEvent(&second, &themeChange);
+        QTRY_COMPARE(changed.count(), 1);
+        QVERIFY(source.prefersDark());
+        QTest::qWait(20);
+        QCOMPARE(changed.count(), 1);
+        qunsetenv("KN_COLOR_SCHEME");
+    }
+
     // The system's switch to dark moves every role over 200 ms, then lands on the dark set;
     // the palette and the one style sheet follow.
     void followsTheSystem() {
