@@ -160,7 +160,8 @@ public:
     }
     QString headerUploadingTitle() const override { return QStringLiteral("Lädt Rennen hoch…"); }
     QString controlPanelScanningBody(qint64 done, qint64 total) const override {
-        return QStringLiteral("%1 von %2 Dateien verarbeitet").arg(done).arg(total);
+        return QStringLiteral("%1 von %2 Dateien verarbeitet")
+            .arg(QString::number(done), QString::number(total));
     }
     QString headerOfflineTitle() const override {
         return QStringLiteral("Offline — Ergebnisse werden gesammelt");
@@ -176,7 +177,7 @@ public:
                               "automatisch hochgeladen.");
     }
     QString controlPanelScanPartialTitle(qint64 synced, qint64 total) const override {
-        return QStringLiteral("%1 von %2 hochgeladen").arg(synced).arg(total);
+        return QStringLiteral("%1 von %2 hochgeladen").arg(QString::number(synced), QString::number(total));
     }
     QString controlPanelScanCompleteTitle(qint64 synced) const override {
         return QStringLiteral("Alle %1 Rennen hochgeladen").arg(synced);
@@ -256,7 +257,7 @@ public:
             "Namen unter Profil → Identität eintragen und den Companion neu öffnen.");
     }
     QString scanReportInProgress(qint64 done, qint64 total) const override {
-        return QStringLiteral("Scanne %1 von %2…").arg(done).arg(total);
+        return QStringLiteral("Scanne %1 von %2…").arg(QString::number(done), QString::number(total));
     }
     QString scanNoScanYet() const override {
         return QStringLiteral(

@@ -141,7 +141,7 @@ public:
     }
     QString headerUploadingTitle() const override { return QStringLiteral("Uploading races…"); }
     QString controlPanelScanningBody(qint64 done, qint64 total) const override {
-        return QStringLiteral("%1 of %2 files processed").arg(done).arg(total);
+        return QStringLiteral("%1 of %2 files processed").arg(QString::number(done), QString::number(total));
     }
     QString headerOfflineTitle() const override { return QStringLiteral("Offline — results will be queued"); }
     QString headerWatchingTitle() const override { return QStringLiteral("Watching for new races"); }
@@ -154,7 +154,7 @@ public:
             "Every result in this folder is already uploaded. New races will upload automatically.");
     }
     QString controlPanelScanPartialTitle(qint64 synced, qint64 total) const override {
-        return QStringLiteral("Uploaded %1 of %2").arg(synced).arg(total);
+        return QStringLiteral("Uploaded %1 of %2").arg(QString::number(synced), QString::number(total));
     }
     QString controlPanelScanCompleteTitle(qint64 synced) const override {
         return QStringLiteral("All %1 races uploaded").arg(synced);
@@ -225,7 +225,7 @@ public:
                               "Profile → Identity, then reopen the companion.");
     }
     QString scanReportInProgress(qint64 done, qint64 total) const override {
-        return QStringLiteral("Scanning %1 of %2…").arg(done).arg(total);
+        return QStringLiteral("Scanning %1 of %2…").arg(QString::number(done), QString::number(total));
     }
     QString scanNoScanYet() const override {
         return QStringLiteral(

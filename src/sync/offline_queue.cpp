@@ -142,7 +142,7 @@ QCoro::Task<> OfflineQueue::enqueue(const QString& guid, const Json& json) {
     const QString safe = _safeGuid(guid);
     if (_loadKnownGuids(dir).contains(safe))
         co_return;
-    const QString name = QStringLiteral("%1-%2.json").arg(m_nowMillis()).arg(safe);
+    const QString name = QStringLiteral("%1-%2.json").arg(QString::number(m_nowMillis()), safe);
     writeFileDurably(QDir(dir).filePath(name), jsonBytes(json));
     m_knownGuids->insert(safe);
     co_return;

@@ -174,8 +174,8 @@ QCoro::Task<> SupabaseSyncClient::_postJsonWithRetry(QString pathAndQuery, QByte
         co_return;
     if (_isRevokedResponse(response))
         throw SessionRevokedException();
-    logLine(lcSync,
-            QStringLiteral("upsert non-2xx: %1 %2").arg(response.status).arg(bodyText(response.body)));
+    logLine(lcSync, QStringLiteral("upsert non-2xx: %1 %2")
+                        .arg(QString::number(response.status), bodyText(response.body)));
     throw SyncException(QStringLiteral("upsert failed: %1").arg(response.status), response.status);
 }
 
@@ -252,8 +252,7 @@ QCoro::Task<qint64> SupabaseSyncClient::revokeCompanion() {
     const HttpResponse response = co_await _sendWithRetry("POST", kRevokeCompanion, "{}", {});
     if (!isSuccess(response.status)) {
         logLine(lcSync, QStringLiteral("revoke_companion non-2xx: %1 %2")
-                            .arg(response.status)
-                            .arg(bodyText(response.body)));
+                            .arg(QString::number(response.status), bodyText(response.body)));
         throw SyncException(QStringLiteral("revoke failed: %1").arg(response.status));
     }
     Json document;
@@ -273,8 +272,7 @@ QCoro::Task<CompanionDataWipe> SupabaseSyncClient::wipeAllCompanionData() {
     const HttpResponse response = co_await _sendWithRetry("POST", kWipeCompanionData, "{}", {});
     if (!isSuccess(response.status)) {
         logLine(lcSync, QStringLiteral("wipe_companion_data non-2xx: %1 %2")
-                            .arg(response.status)
-                            .arg(bodyText(response.body)));
+                            .arg(QString::number(response.status), bodyText(response.body)));
         throw SyncException(QStringLiteral("wipe failed: %1").arg(response.status));
     }
     Json document;

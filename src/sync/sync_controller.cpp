@@ -10,6 +10,7 @@
 #include "util/json_reader.h"
 #include "util/log_redaction.h"
 #include "util/logging.h"
+#include "util/native_path.h"
 #include "util/run_detached.h"
 #include "util/shared_task.h"
 #include "watcher/results_watcher.h"
@@ -28,14 +29,6 @@ constexpr qint64 kMicrosPerDay = 86'400LL * 1'000'000LL;
 
 void log(const QString& line) {
     logLine(lcSync, line);
-}
-
-std::filesystem::path fsPath(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
 
 QString errorText(const std::error_code& error) {
@@ -135,7 +128,7 @@ QCoro::Task<SyncController::Validation> SyncController::_parseAndValidate(QStrin
         co_return skip(SkipReason::noPlayerName);
 
     std::error_code error;
-    const std::filesystem::path nativePath = fsPath(file);
+    const std::filesystem::path nativePath = toNativePath(file);
     const auto status = std::filesystem::status(nativePath, error);
     std::uintmax_t size = 0;
     if (!error && std::filesystem::is_regular_file(status))
@@ -149,9 +142,7 @@ QCoro::Task<SyncController::Validation> SyncController::_parseAndValidate(QStrin
     }
     if (size > std::uintmax_t(kMaxFileBytes)) {
         log(QStringLiteral("skipping %1 \u2014 %2 bytes exceeds %3 cap")
-                .arg(redactPath(file))
-                .arg(qulonglong(size))
-                .arg(kMaxFileBytes));
+                .arg(redactPath(file), QString::number(qulonglong(size)), QString::number(kMaxFileBytes)));
         co_return skip(SkipReason::tooLarge);
     }
 
@@ -301,8 +292,7 @@ QCoro::Task<SyncController::BatchResult> SyncController::_uploadSubBatch(QList<U
     }
 
     log(QStringLiteral("batch upsert failed (%1 rows), falling back to per-row: %2")
-            .arg(items.size())
-            .arg(*groupFailure));
+            .arg(QString::number(items.size()), *groupFailure));
     BatchResult result;
     for (qsizetype i = 0; i < items.size(); ++i) {
         const UploadItem& item = items[i];
@@ -514,20 +504,23 @@ std::optional<QStringList> SyncController::listRaceResultFiles(const QString& di
     };
     std::vector<Candidate> candidates;
     std::error_code error;
-    std::filesystem::directory_iterator it(fsPath(directory), error);
+    std::filesystem::directory_iterator it(toNativePath(directory), error);
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         const std::filesystem::directory_entry& entry = *it;
         std::error_code statusError;
         // Not recursive, and links are not followed.
         if (entry.is_symlink(statusError) || !entry.is_regular_file(statusError))
             continue;
-#ifdef Q_OS_WIN
-        const QString path = QString::fromStdWString(entry.path().wstring());
-#else
-        const QString path = QFile::decodeName(QByteArray::fromStdString(entry.path().string()));
-#endif
+        const QString path = fromNativePath(entry.path());
         if (!path.toLower().endsWith(QLatin1String("r1.xml")))
             continue;
+#ifndef Q_OS_WIN
+        // A name that is not valid UTF-8 cannot be opened again through its decoded form: it
+        // stays listed (and is skipped as unreadable), and the log says why once per listing.
+        if (toNativePath(path) != entry.path())
+            log(QStringLiteral("cannot read %1: its name is not valid UTF-8; rename it to read it")
+                    .arg(redactPath(path)));
+#endif
         std::error_code timeError;
         const auto modified = entry.last_write_time(timeError);
         candidates.push_back({path, timeError ? std::nullopt : std::make_optional(modified)});
@@ -601,10 +594,10 @@ QCoro::Task<ScanReport> SyncController::backfillDirectory(QString directory) {
     }
     if (found > kScanCap)
         log(QStringLiteral("backfill capped: %1 files found, keeping newest %2 \u2014 rest skipped")
-                .arg(found)
-                .arg(kScanCap));
+                .arg(QString::number(found), QString::number(kScanCap)));
     totalFiles = files->size();
-    log(QStringLiteral("backfill scanning %1 xml file(s) in %2").arg(totalFiles).arg(redactPath(directory)));
+    log(QStringLiteral("backfill scanning %1 xml file(s) in %2")
+            .arg(QString::number(totalFiles), redactPath(directory)));
     m_onProgress(0, totalFiles);
 
     QList<UploadItem> uploads;
@@ -670,9 +663,7 @@ QCoro::Task<ScanReport> SyncController::backfillDirectory(QString directory) {
         for (qint64 count : skipCounts)
             skipped += count;
         log(QStringLiteral("backfill done \u2014 %1 multiplayer race(s) synced, %2 queued, %3 skipped")
-                .arg(synced)
-                .arg(queued)
-                .arg(skipped));
+                .arg(QString::number(synced), QString::number(queued), QString::number(skipped)));
     } else {
         log(QStringLiteral("backfill done \u2014 nothing to upload"));
     }

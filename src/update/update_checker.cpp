@@ -115,11 +115,11 @@ void UpdateChecker::_applyManifest(const QByteArray& body) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson("[" + body + "]", &error);
     if (error.error != QJsonParseError::NoError || document.array().size() != 1) {
-        const QString reason = error.error != QJsonParseError::NoError
-                                   ? QStringLiteral("%1 at offset %2")
-                                         .arg(error.errorString())
-                                         .arg(std::max(0, error.offset - 1))
-                                   : QStringLiteral("more than one value");
+        const QString reason =
+            error.error != QJsonParseError::NoError
+                ? QStringLiteral("%1 at offset %2")
+                      .arg(error.errorString(), QString::number(std::max(0, error.offset - 1)))
+                : QStringLiteral("more than one value");
         logLine(lcUpdate, QStringLiteral("manifest JSON parse failed: %1").arg(reason));
         return;
     }

@@ -127,7 +127,7 @@ int status(const QStringList& arguments) {
 
     const QString log = QDir(support).filePath(QStringLiteral("kerbnote_companion.log"));
     const QStringList tail = lastLogLines(log, lines);
-    out(QStringLiteral("diagnostic log: %1 (last %2 lines)").arg(log).arg(tail.size()));
+    out(QStringLiteral("diagnostic log: %1 (last %2 lines)").arg(log, QString::number(tail.size())));
     for (const QString& line : tail)
         out(QStringLiteral("  ") + line);
     return 0;
