@@ -312,6 +312,28 @@ private slots:
         QVERIFY(!o.watchedFolder().has_value());
     }
 
+    void shutdownWithAnUploadInFlight() {
+        OrchestratorRig rig;
+        rig.makeGame();
+        rig.pair();
+        CompanionOrchestrator& o = rig.build();
+        QVERIFY(rig.startAndSettle());
+        rig.backend.scriptAlways(BackendCall::upsertJournalEntries, ScriptedReply::working().held());
+        const QString live = rig.addRace("live-R1.xml", race("1748636160"));
+        rig.lastWatch()->report(FileChangeKind::added, live);
+        QVERIFY(rig.backend.waitForRequests(BackendCall::upsertJournalEntries, 1));
+        const int sent = rig.backend.count(BackendCall::upsertJournalEntries);
+
+        // The upload ends while everything its caller reports to still lives: the row is queued,
+        // and nothing more is sent on the closing client.
+        o.shutdown();
+        // Well before the client's own time-out (2 s).
+        QTRY_COMPARE_WITH_TIMEOUT(rig.queueFiles().size(), 1, 500);
+        rig.orchestrator.reset();
+        QTest::qWait(50);
+        QCOMPARE(rig.backend.count(BackendCall::upsertJournalEntries), sent);
+    }
+
     void lostChangesAndALostFolder() {
         OrchestratorRig rig;
         rig.makeGame();
