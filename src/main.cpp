@@ -1,6 +1,8 @@
+#include "app/companion_app.h"
+#include "app/language_preference.h"
 #include "app/startup_sequence.h"
-#include "app/status_window.h"
 #include "build_config.h"
+#include "l10n/tray_texts.h"
 #include "orchestrator/companion_orchestrator.h"
 #include "pairing/auth_manager.h"
 #include "pairing/pairing_client.h"
@@ -18,13 +20,16 @@
 #include "platform/qt/settings_preference_store.h"
 #include "platform/qt/single_instance.h"
 #include "platform/steam_install.h"
+#include "ui/control_panel_source.h"
 #include "update/package_context.h"
+#include "update/update_checker.h"
 #include "util/logging.h"
 #include "util/memory_tuning.h"
 #include "util/run_detached.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QMainWindow>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -95,7 +100,7 @@ int main(int argc, char* argv[]) {
         kn::logLine(lcAgent, QStringLiteral("no display found: running offscreen (set QT_QPA_PLATFORM to "
                                             "choose another platform)"));
 
-    kn::StatusWindow window;
+    QMainWindow window;
     kn::QtWindowManager windowManager(&window);
     windowManager.prepare(kn::WindowOptions{},
                           [&] { kn::applyStartupWindowState(windowManager, startHidden); });
@@ -109,8 +114,12 @@ int main(int argc, char* argv[]) {
     kn::PairingClient pairingClient(pairingHttp, backend, clock);
     kn::AuthManager authManager(
         pairingClient, credentials, environment, [] { return kn::PackageContext::detect().isMsix(); }, clock);
-
     kn::SettingsPreferenceStore preferences;
+    const std::unique_ptr<kn::LanguagePreference> language = kn::LanguagePreference::load(preferences);
+    kn::UpdateChecker updates(kn::UpdateChecker::manifestUrlFor(backend.baseUrl),
+                              kn::UpdateChecker::fallbackDownloadPageFor(QStringLiteral(KN_PRODUCT_WEB_PAGE)),
+                              preferences);
+
     kn::QtProcessRunner processRunner;
     const std::unique_ptr<kn::SteamInstallLookup> steam =
         kn::createSteamInstallLookup(processRunner, environment);
@@ -121,6 +130,8 @@ int main(int argc, char* argv[]) {
     kn::QtFolderPicker folderPicker(&window);
     kn::QtUrlLauncher urlLauncher;
     std::unique_ptr<kn::CompanionOrchestrator> orchestrator;
+    std::unique_ptr<kn::ControlPanelSource> panelSource;
+    std::unique_ptr<kn::CompanionApp> ui;
 
     // Ends every network call while everything its caller reports to still lives,
     // so no waiting operation resumes into a destroyed object; then the loop ends.
@@ -172,7 +183,6 @@ int main(int argc, char* argv[]) {
         }
 
         orchestrator = std::make_unique<kn::CompanionOrchestrator>(authManager, orchestratorEnvironment);
-        window.attach(*orchestrator, pairingClient);
         try {
             co_await orchestrator->start();
         } catch (...) {
@@ -184,8 +194,23 @@ int main(int argc, char* argv[]) {
             windowManager.focus();
         }
 
+        updates.start();
+
         const kn::PackageContext& packageContext = kn::PackageContext::detect();
         kn::logLine(lcAgent, QStringLiteral("package channel: %1").arg(packageContext.channelName()));
+
+        panelSource = std::make_unique<kn::OrchestratorPanelSource<kn::CompanionOrchestrator>>(*orchestrator);
+        const QString webHost = kn::webPageHost(QStringLiteral(KN_PRODUCT_WEB_PAGE));
+        ui = std::make_unique<kn::CompanionApp>(
+            authManager, pairingClient, *panelSource, *language, updates, packageContext,
+            kn::CompanionAppHost{
+                .window = &window,
+                .windowManager = &windowManager,
+                .onTextsApplied = [&orchestrator, webHost](const kn::AppLocalizations& texts) {
+                    if (orchestrator)
+                        orchestrator->applyTrayStrings(kn::trayStringsFrom<kn::TrayStrings>(texts, webHost));
+                }});
+        ui->start();
     };
     QTimer::singleShot(0, &app, [&] { kn::runDetached(startUp(), QStringLiteral("start-up"), lcAgent); });
 
