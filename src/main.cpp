@@ -23,6 +23,7 @@
 #include "ui/control_panel_source.h"
 #include "update/package_context.h"
 #include "update/update_checker.h"
+#include "util/errors.h"
 #include "util/logging.h"
 #include "util/memory_tuning.h"
 #include "util/run_detached.h"
@@ -45,16 +46,6 @@ bool chooseOffscreenWhenHeadless() {
     }
 #endif
     return false;
-}
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 } // namespace
@@ -178,7 +169,7 @@ int main(int argc, char* argv[]) {
             kn::logLine(lcAgent, QStringLiteral("bootstrap state: %1").arg(kn::toString(state)));
         } catch (...) {
             kn::logLine(lcAgent, QStringLiteral("bootstrap failed: %1; going on with %2")
-                                     .arg(errorText(std::current_exception()),
+                                     .arg(kn::errorText(std::current_exception()),
                                           kn::toString(authManager.currentState())));
         }
 
@@ -188,7 +179,7 @@ int main(int argc, char* argv[]) {
         } catch (...) {
             kn::logLine(
                 lcAgent,
-                QStringLiteral("orchestrator start failed: %1").arg(errorText(std::current_exception())));
+                QStringLiteral("orchestrator start failed: %1").arg(kn::errorText(std::current_exception())));
             windowManager.setSkipTaskbar(false);
             windowManager.show();
             windowManager.focus();

@@ -10,6 +10,7 @@
 #include "sync/offline_queue.h"
 #include "sync/sync_controller.h"
 #include "sync/synced_guids_store.h"
+#include "util/errors.h"
 #include "util/log_redaction.h"
 #include "util/logging.h"
 #include "util/memory_tuning.h"
@@ -28,16 +29,6 @@ namespace {
 
 QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 } // namespace

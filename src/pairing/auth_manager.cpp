@@ -15,7 +15,7 @@ bool isTransient(PairingErrorKind kind) {
            kind == PairingErrorKind::unknown;
 }
 
-QString errorText(const std::exception_ptr& error) {
+QString authErrorText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const PairingException& e) {
@@ -83,7 +83,7 @@ QCoro::Task<> AuthManager::_runSessionReset() {
         failure = std::current_exception();
     }
     if (failure)
-        logLine(lcAuth, QStringLiteral("session-reset callback failed: %1").arg(errorText(failure)));
+        logLine(lcAuth, QStringLiteral("session-reset callback failed: %1").arg(authErrorText(failure)));
 }
 
 QCoro::Task<AuthState> AuthManager::bootstrap() {
@@ -335,7 +335,7 @@ QCoro::Task<> AuthManager::drain(std::chrono::milliseconds timeout) {
         failure = std::current_exception();
     }
     if (failure)
-        logLine(lcAuth, QStringLiteral("drain swallowed in-flight error: %1").arg(errorText(failure)));
+        logLine(lcAuth, QStringLiteral("drain swallowed in-flight error: %1").arg(authErrorText(failure)));
     else if (!ended)
         logLine(lcAuth, QStringLiteral("drain swallowed in-flight error: the session refresh did not end "
                                        "within %1 ms")

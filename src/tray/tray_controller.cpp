@@ -2,6 +2,7 @@
 
 #include "platform/url_launcher.h"
 #include "util/enum_text.h"
+#include "util/errors.h"
 #include "util/logging.h"
 #include "util/run_detached.h"
 
@@ -25,20 +26,6 @@ QString toString(TrayHealth health) {
     }
     return QStringLiteral("TrayHealth.starting");
 }
-
-namespace {
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-} // namespace
 
 TrayController::TrayController(AuthManager& authManager, TrayIcon& icon, UrlLauncher& urls,
                                QString productWebPage, Callbacks callbacks, TrayStrings strings,
