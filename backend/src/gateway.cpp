@@ -334,7 +334,11 @@ public:
           m_maxRest(config.maxRestBodyBytes), m_maxFunction(config.maxFunctionBodyBytes) {
         // Connected before the HTTP server's own handler, so this runs first.
         connect(socket, &QTcpSocket::readyRead, this, &RequestGuard::onReadyRead);
-        connect(socket, &QTcpSocket::bytesWritten, this, [this] { m_received = 0; });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+            m_received = 0;
+            m_head.clear();
+            m_headComplete = false;
+        });
     }
 
 private:
@@ -344,16 +348,20 @@ private:
         // The server's handler reads everything on each signal, so what is
         // available now arrived since the last one.
         const qint64 fresh = m_socket->bytesAvailable();
-        const bool startOfRequest = m_received == 0;
         m_received += fresh;
-        if (startOfRequest) {
-            const QByteArray head = m_socket->peek(m_maxHeader + 4);
-            const qsizetype end = head.indexOf("\r\n\r\n");
-            if (end < 0 && head.size() > m_maxHeader)
-                return refuse(431, "Request Header Fields Too Large", "request headers too large");
-            if (end >= 0) {
-                const qint64 declared = contentLength(head.left(end));
-                const bool functions = head.contains(" /functions/");
+        if (!m_headComplete) {
+            // The head may arrive over several reads: keep what came of it until its end is seen.
+            m_head += m_socket->peek(std::min<qint64>(fresh, m_maxHeader + 4 - m_head.size()));
+            const qsizetype end = m_head.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (m_head.size() > m_maxHeader)
+                    return refuse(431, "Request Header Fields Too Large", "request headers too large");
+            } else {
+                m_headComplete = true;
+                if (end > m_maxHeader)
+                    return refuse(431, "Request Header Fields Too Large", "request headers too large");
+                const qint64 declared = contentLength(m_head.left(end));
+                const bool functions = m_head.contains(" /functions/");
                 if (declared > (functions ? m_maxFunction : m_maxRest))
                     return refuse(413, "Payload Too Large", "request body too large");
             }
@@ -387,6 +395,8 @@ private:
     qint64 m_maxRest;
     qint64 m_maxFunction;
     qint64 m_received = 0;
+    QByteArray m_head;
+    bool m_headComplete = false;
     bool m_refused = false;
 };
 
