@@ -62,7 +62,7 @@ int main(int argc, char* argv[]) {
     QTemporaryDir root;
     const QString results = root.filePath(QStringLiteral("UserData/Log/Results"));
     for (int i = 0; i < races; ++i) {
-        RaceSpec race;
+        RaceFixture race;
         race.dateTime = QString::number(1700000000 + i * 3600);
         race.position = 1 + i % 20;
         writeBytes(QDir(results).filePath(QStringLiteral("race_%1-R1.xml").arg(i, 5, 10, QLatin1Char('0'))),

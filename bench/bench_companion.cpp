@@ -262,7 +262,7 @@ int driver(const Options& options) {
     writeBytes(QDir(game).filePath(QStringLiteral("UserData/player/Settings.JSON")),
                R"({"DRIVER":{"Player Name":"Ann Driver"}})");
     for (int i = 0; i < options.files; ++i) {
-        RaceSpec race;
+        RaceFixture race;
         race.dateTime = QString::number(1700000000 + i * 60);
         writeBytes(QDir(results).filePath(QStringLiteral("race_%1-R1.xml").arg(i, 5, 10, QLatin1Char('0'))),
                    raceXml(race));
@@ -331,7 +331,7 @@ int driver(const Options& options) {
 
     QList<double> latencies;
     for (int i = 0; i < options.latencyFiles; ++i) {
-        RaceSpec race;
+        RaceFixture race;
         race.dateTime = QString::number(1800000000 + i);
         const QString guid = QStringLiteral("lmu-") + race.dateTime;
         const QByteArray bytes = raceXml(race);

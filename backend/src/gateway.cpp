@@ -1,5 +1,7 @@
 #include "gateway.h"
 
+#include "util/json_reader.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -69,41 +71,9 @@ QByteArray header(const QHttpServerRequest& request, const QByteArray& name) {
     return {};
 }
 
-// Nesting depth of a JSON text, counted outside strings; stops early past `limit`.
-int jsonDepth(const QByteArray& text, int limit) {
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit)
-                return deepest;
-        } else if (c == ']' || c == '}')
-            --depth;
-    }
-    return deepest;
-}
-
+// Bodies from outside: the project's one JSON reader checks the nesting before it builds a value.
 std::optional<Json> parseBody(const QByteArray& body) {
-    if (jsonDepth(body, kMaxJsonDepth) > kMaxJsonDepth)
-        return std::nullopt;
-    Json value = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
+    return kn::tryReadJson(body, kMaxJsonDepth);
 }
 
 QString hashSecret(const QByteArray& secret) {
@@ -230,15 +200,15 @@ private:
 
 // --- The REST tables the companion reaches
 
-struct TableSpec {
+struct TableShape {
     QString name;
     QStringList columns;     // writable and readable through the API, in table order
     QStringList readOnly;    // readable only
     QStringList conflictKey; // the unique key an upsert may name in on_conflict
 };
 
-const QList<TableSpec>& tables() {
-    static const QList<TableSpec> specs = {
+const QList<TableShape>& tables() {
+    static const QList<TableShape> shapes = {
         {QStringLiteral("journal_entries"),
          {QStringLiteral("user_id"),
           QStringLiteral("session_date"),
@@ -271,17 +241,17 @@ const QList<TableSpec>& tables() {
          {QStringLiteral("id"), QStringLiteral("created_at"), QStringLiteral("updated_at")},
          {QStringLiteral("user_id"), QStringLiteral("platform")}},
     };
-    return specs;
+    return shapes;
 }
 
-const TableSpec* tableNamed(const QString& name) {
-    for (const TableSpec& spec : tables())
-        if (spec.name == name)
-            return &spec;
+const TableShape* tableNamed(const QString& name) {
+    for (const TableShape& shape : tables())
+        if (shape.name == name)
+            return &shape;
     return nullptr;
 }
 
-GatewayReply unknownColumn(const TableSpec& table, const QString& column) {
+GatewayReply unknownColumn(const TableShape& table, const QString& column) {
     return restError(400, QStringLiteral("PGRST204"),
                      QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
                          .arg(column.left(64), table.name));
@@ -720,7 +690,7 @@ GatewayReply Gateway::sessionCall(const Call& call) {
                                       : QVariant(QMetaType::fromType<QString>())});
         reply.status = 204;
     } else {
-        const TableSpec& table = *tableNamed(call.path.mid(QStringLiteral("/rest/v1/").size()));
+        const TableShape& table = *tableNamed(call.path.mid(QStringLiteral("/rest/v1/").size()));
         if (call.method == QLatin1String("GET")) {
             // A small part of the REST query language: select, eq filters, limit.
             QStringList selected;

@@ -22,11 +22,11 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-RaceSpec race(const QString& dateTime, int position = 2) {
-    RaceSpec spec;
-    spec.dateTime = dateTime;
-    spec.position = position;
-    return spec;
+RaceFixture race(const QString& dateTime, int position = 2) {
+    RaceFixture fixture;
+    fixture.dateTime = dateTime;
+    fixture.position = position;
+    return fixture;
 }
 
 } // namespace
@@ -46,9 +46,9 @@ class TestEndToEnd : public QObject {
         std::unique_ptr<SyncRig> rig;
         QString user;
         QString results() const { return root.filePath(QStringLiteral("UserData/Log/Results")); }
-        QString addRace(const QString& name, const RaceSpec& spec) const {
+        QString addRace(const QString& name, const RaceFixture& fixture) const {
             const QString path = QDir(results()).filePath(name);
-            writeBytes(path, raceXml(spec));
+            writeBytes(path, raceXml(fixture));
             return path;
         }
     };
@@ -109,7 +109,7 @@ private slots:
         const QString user = companion->user;
         companion->addRace(QStringLiteral("2025_05_30_20_15_30-R1.xml"), race(QStringLiteral("1748628930")));
         companion->addRace(QStringLiteral("2025_05_31_20_15_30-R1.xml"), race(QStringLiteral("1748715330")));
-        RaceSpec offline = race(QStringLiteral("1748801730"));
+        RaceFixture offline = race(QStringLiteral("1748801730"));
         offline.setting = QStringLiteral("Offline");
         companion->addRace(QStringLiteral("2025_06_01_20_15_30-R1.xml"), offline);
 

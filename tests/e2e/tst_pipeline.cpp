@@ -11,11 +11,11 @@ using namespace kn::test;
 
 namespace {
 
-RaceSpec race(const QString& dateTime, const QString& setting = QStringLiteral("Multiplayer")) {
-    RaceSpec spec;
-    spec.dateTime = dateTime;
-    spec.setting = setting;
-    return spec;
+RaceFixture race(const QString& dateTime, const QString& setting = QStringLiteral("Multiplayer")) {
+    RaceFixture fixture;
+    fixture.dateTime = dateTime;
+    fixture.setting = setting;
+    return fixture;
 }
 
 QString guidOfRace(const QString& dateTime) {

@@ -164,13 +164,13 @@ struct OrchestratorRig {
         writeBytes(QDir(gameFolder()).filePath(QStringLiteral("UserData/player/Settings.JSON")),
                    QByteArray::fromStdString(profile.dump()));
     }
-    QString addRace(const QString& name, const RaceSpec& race) {
+    QString addRace(const QString& name, const RaceFixture& race) {
         const QString path = QDir(results()).filePath(name);
         writeBytes(path, raceXml(race));
         return path;
     }
     // A row in the offline queue, as a failed upload leaves it.
-    void queueRace(const RaceSpec& race) {
+    void queueRace(const RaceFixture& race) {
         const LmuParseResult parsed =
             LmuResultParser().parse(QString::fromUtf8(raceXml(race)), race.driver, user);
         const auto* success = std::get_if<LmuParseSuccess>(&parsed);

@@ -8,11 +8,11 @@ using namespace kn::test;
 
 namespace {
 
-RaceSpec race(const QString& dateTime, const QString& driver = QStringLiteral("Ann Driver")) {
-    RaceSpec spec;
-    spec.dateTime = dateTime;
-    spec.driver = driver;
-    return spec;
+RaceFixture race(const QString& dateTime, const QString& driver = QStringLiteral("Ann Driver")) {
+    RaceFixture fixture;
+    fixture.dateTime = dateTime;
+    fixture.driver = driver;
+    return fixture;
 }
 
 QStringList uploadedGuids(const FakeBackend& backend, const QString& user) {

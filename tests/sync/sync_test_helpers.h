@@ -16,7 +16,7 @@
 namespace kn::test {
 
 // One race of a generated result file; the GUID is "lmu-" + dateTime.
-struct RaceSpec {
+struct RaceFixture {
     QString dateTime;
     QString setting = QStringLiteral("Multiplayer");
     QString driver = QStringLiteral("Ann Driver");
@@ -25,7 +25,7 @@ struct RaceSpec {
     int position = 2;
 };
 
-inline QByteArray raceXml(const RaceSpec& race) {
+inline QByteArray raceXml(const RaceFixture& race) {
     return QStringLiteral("<rFactorXML><RaceResults><Setting>%1</Setting><TrackVenue>%2</TrackVenue>"
                           "<Race><DateTime>%3</DateTime><TimeString>%4</TimeString>"
                           "<Driver><Name>Bob Rival</Name><Position>1</Position></Driver>"
@@ -136,7 +136,7 @@ struct Setup {
     QString results() const { return root.filePath(QStringLiteral("UserData/Log/Results")); }
     QString resultFile(const QString& name) const { return QDir(results()).filePath(name); }
     // Writes a race into the Results folder; returns its path.
-    QString addRace(const QString& name, const RaceSpec& race) {
+    QString addRace(const QString& name, const RaceFixture& race) {
         const QString path = resultFile(name);
         writeBytes(path, raceXml(race));
         return path;

@@ -646,7 +646,7 @@ private slots:
         for (int i = 0; i < 120; ++i) {
             const QString path =
                 setup.addRace(QStringLiteral("race_%1-R1.xml").arg(i, 3, 10, QLatin1Char('0')),
-                              RaceSpec{QString::number(1000 + i)});
+                              RaceFixture{QString::number(1000 + i)});
             setModified(path, base.addSecs(i));
         }
         LogCapture capture;
@@ -712,12 +712,12 @@ private slots:
     void backfillFilesAndFeed() {
         Setup setup;
         SyncRig& rig = *setup.rig;
-        setup.addRace(QStringLiteral("a-R1.xml"), RaceSpec{"1"});
-        setup.addRace(QStringLiteral("b-R1.XML"), RaceSpec{"2"});
-        setup.addRace(QStringLiteral("c-r1.xml"), RaceSpec{"3"});
-        setup.addRace(QStringLiteral("d-Q1.xml"), RaceSpec{"4"});
-        setup.addRace(QStringLiteral("e-R1.xml.bak"), RaceSpec{"5"});
-        setup.addRace(QStringLiteral("sub/f-R1.xml"), RaceSpec{"6"});
+        setup.addRace(QStringLiteral("a-R1.xml"), RaceFixture{"1"});
+        setup.addRace(QStringLiteral("b-R1.XML"), RaceFixture{"2"});
+        setup.addRace(QStringLiteral("c-r1.xml"), RaceFixture{"3"});
+        setup.addRace(QStringLiteral("d-Q1.xml"), RaceFixture{"4"});
+        setup.addRace(QStringLiteral("e-R1.xml.bak"), RaceFixture{"5"});
+        setup.addRace(QStringLiteral("sub/f-R1.xml"), RaceFixture{"6"});
 #ifdef Q_OS_UNIX // links are not followed (a Windows shortcut is a plain file)
         QVERIFY(QFile::link(setup.resultFile(QStringLiteral("a-R1.xml")),
                             setup.resultFile(QStringLiteral("link-R1.xml"))));
@@ -770,7 +770,7 @@ private slots:
     void backfillCapsAt5000() {
         Setup setup;
         SyncRig& rig = *setup.rig;
-        const QByteArray synced = raceXml(RaceSpec{"7"});
+        const QByteArray synced = raceXml(RaceFixture{"7"});
         const QDateTime base = QDateTime::fromSecsSinceEpoch(1'700'000'000);
         for (int i = 1; i <= 5000; ++i) {
             const QString path = setup.resultFile(QStringLiteral("r%1-R1.xml").arg(i));
@@ -832,7 +832,7 @@ private slots:
         Setup setup(/*backendDown=*/true);
         SyncRig& rig = *setup.rig;
         for (int i = 1; i <= 3; ++i)
-            setup.addRace(QStringLiteral("r%1-R1.xml").arg(i), RaceSpec{QString::number(i)});
+            setup.addRace(QStringLiteral("r%1-R1.xml").arg(i), RaceFixture{QString::number(i)});
         LogCapture capture;
         const ScanReport report = runSync(rig.controller.backfillDirectory(setup.results()));
         QCOMPARE(report.synced, qint64(0));
@@ -924,7 +924,7 @@ private slots:
         const QDateTime base = QDateTime::fromSecsSinceEpoch(1'700'000'000);
         for (int i = 0; i < 200; ++i)
             setModified(setup.addRace(QStringLiteral("race_%1-R1.xml").arg(i, 3, 10, QLatin1Char('0')),
-                                      RaceSpec{QString::number(1000 + i)}),
+                                      RaceFixture{QString::number(1000 + i)}),
                         base.addSecs(i));
         setup.backend.script(BackendCall::upsertJournalEntries, ScriptedReply::working());
         if (how == QLatin1String("revoked"))
@@ -1109,7 +1109,7 @@ private slots:
         QCOMPARE(setup.backend.count(BackendCall::upsertJournalEntries), 1);
 
         runSync(rig.controller.stop());
-        emit watcher.events(LmuResultFileEvent{setup.addRace(QStringLiteral("b-R1.xml"), RaceSpec{"2"})});
+        emit watcher.events(LmuResultFileEvent{setup.addRace(QStringLiteral("b-R1.xml"), RaceFixture{"2"})});
         QTest::qWait(50);
         QCOMPARE(rig.activity.size(), 2);
     }
@@ -1143,7 +1143,7 @@ private slots:
         // Through the watcher, the feed sees it after all that.
         ResultsWatcher watcher(setup.results());
         rig.controller.attach(watcher);
-        emit watcher.events(LmuResultFileEvent{setup.addRace(QStringLiteral("b-R1.xml"), RaceSpec{"2"})});
+        emit watcher.events(LmuResultFileEvent{setup.addRace(QStringLiteral("b-R1.xml"), RaceFixture{"2"})});
         QVERIFY(QTest::qWaitFor([&] { return !rig.activity.isEmpty(); }, 10'000));
         QCOMPARE(rowsAtOutcome, qsizetype(5));
         QCOMPARE(recountsAtOutcome, 2);

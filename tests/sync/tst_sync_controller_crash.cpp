@@ -92,15 +92,16 @@ private slots:
         for (int i = 0; i < kRaces; ++i) {
             const QString guid = QString::number(1'748'600'000 + i);
             writeBytes(QDir(results()).filePath(QStringLiteral("race_%1-R1.xml").arg(i)),
-                       raceXml(RaceSpec{guid}));
+                       raceXml(RaceFixture{guid}));
             m_expected.insert(QStringLiteral("lmu-") + guid);
         }
-        writeBytes(QDir(results()).filePath(QStringLiteral("copy-R1.xml")), raceXml(RaceSpec{"1748600000"}));
+        writeBytes(QDir(results()).filePath(QStringLiteral("copy-R1.xml")),
+                   raceXml(RaceFixture{"1748600000"}));
         for (int i = 0; i < 3; ++i) {
-            RaceSpec single{QString::number(1'748'700'000 + i)};
+            RaceFixture single{QString::number(1'748'700'000 + i)};
             single.setting = QStringLiteral("Race Weekend");
             writeBytes(QDir(results()).filePath(QStringLiteral("single_%1-R1.xml").arg(i)), raceXml(single));
-            RaceSpec watched{QString::number(1'748'800'000 + i)};
+            RaceFixture watched{QString::number(1'748'800'000 + i)};
             watched.driver = QStringLiteral("Someone Else");
             writeBytes(QDir(results()).filePath(QStringLiteral("watched_%1-R1.xml").arg(i)),
                        raceXml(watched));
