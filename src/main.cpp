@@ -197,10 +197,15 @@ int main(int argc, char* argv[]) {
             kn::CompanionAppHost{
                 .window = &window,
                 .windowManager = &windowManager,
-                .onTextsApplied = [&orchestrator, webHost](const kn::AppLocalizations& texts) {
-                    if (orchestrator)
-                        orchestrator->applyTrayStrings(kn::trayStringsFrom<kn::TrayStrings>(texts, webHost));
-                }});
+                .onTextsApplied =
+                    [&orchestrator, webHost](const kn::AppLocalizations& texts) {
+                        if (orchestrator)
+                            orchestrator->applyTrayStrings(
+                                kn::trayStringsFrom<kn::TrayStrings>(texts, webHost));
+                    },
+                .urlLauncher = &urlLauncher,
+                .webPageHost = webHost,
+            });
         ui->start();
     };
     QTimer::singleShot(0, &app, [&] { kn::runDetached(startUp(), QStringLiteral("start-up"), lcAgent); });

@@ -7,6 +7,7 @@
 #include "theme/app_typography.h"
 #include "theme/color_scheme_source.h"
 #include "ui/control_panel.h"
+#include "ui/message_area.h"
 #include "ui/pairing_window.h"
 #include "update/package_context.h"
 
@@ -59,6 +60,8 @@ void CompanionApp::start() {
     }
     // Closing the window hides it to the tray.
     m_host.window->installEventFilter(this);
+    // Over whichever screen is shown, so a message outlives the screen that showed it.
+    m_messages = new MessageArea(m_host.window);
 
     connect(&m_languagePreference, &LanguagePreference::changed, this, &CompanionApp::rebuild);
     connect(&m_authManager, &AuthManager::state, this, [this](AuthState state) { route(state); });
@@ -120,9 +123,18 @@ void CompanionApp::route(AuthState state) {
             return;
         ControlPanel::Options options;
         options.validationInterval = m_host.validationInterval;
-        m_controlPanel =
-            new ControlPanel(m_orchestrator, m_languagePreference, m_updateChecker, m_packageContext.isMsix(),
-                             m_host.window, *m_host.windowManager, displayed, options);
+        PanelContext context{.source = m_orchestrator,
+                             .updateChecker = m_updateChecker,
+                             .languagePreference = m_languagePreference,
+                             .displayedLanguage = displayed,
+                             .isMsix = m_packageContext.isMsix(),
+                             .urlLauncher = m_host.urlLauncher,
+                             .messages = m_messages,
+                             .webPageHost = m_host.webPageHost,
+                             .startupChannel = m_host.startupChannel};
+        if (m_host.now)
+            context.now = m_host.now;
+        m_controlPanel = new ControlPanel(std::move(context), m_host.window, *m_host.windowManager, options);
         m_controlPanel->applyTexts(texts);
         next = m_controlPanel;
     } else {

@@ -4,6 +4,7 @@
 #include "ui/control_panel.h"
 #include "ui/pairing_window.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -21,11 +22,14 @@ class ColorSchemeSource;
 class ControlPanel;
 class ControlPanelSource;
 class LanguagePreference;
+class MessageArea;
 class PackageContext;
 class PairingClient;
 class PairingWindow;
+class StartupChannel;
 class ThemeController;
 class UpdateChecker;
+class UrlLauncher;
 class WindowManager;
 
 // What the interface root is placed in and reports to, beyond the six components.
@@ -42,6 +46,14 @@ struct CompanionAppHost {
     QStringList systemLanguages;
     // The control panel's session check period (tests shorten it).
     std::chrono::milliseconds validationInterval{900'000};
+    // Opens web pages and Windows Settings pages for the control panel's buttons.
+    UrlLauncher* urlLauncher = nullptr;
+    // The product web page's host name, without scheme ("kerbnote.app").
+    QString webPageHost;
+    // The native side of the launch at sign-in; none where the platform has none.
+    StartupChannel* startupChannel = nullptr;
+    // Now, in local time; the system clock when empty.
+    std::function<QDateTime()> now;
 };
 
 // The interface root: closes to the tray, chooses the screen from the session
@@ -66,6 +78,8 @@ public:
     QString language() const;
     const AppLocalizations& texts() const;
     ThemeController& theme() const { return *m_theme; }
+    // The window's message area (snack bars); it outlives the screens.
+    MessageArea* messageArea() const { return m_messages; }
 
     // The pairing window's success: the control panel at once, before the auth manager's own event.
     void onPaired();
@@ -91,6 +105,7 @@ private:
     QPointer<QStackedWidget> m_stack;
     QPointer<PairingWindow> m_pairingWindow;
     QPointer<ControlPanel> m_controlPanel;
+    QPointer<MessageArea> m_messages;
     AuthState m_authState = AuthState::unknown;
     bool m_started = false;
 };

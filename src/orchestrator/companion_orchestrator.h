@@ -35,12 +35,6 @@ class UrlLauncher;
 class WindowManager;
 
 // One entry of the recent-activity feed.
-struct ActivityEvent {
-    QDateTime timestamp; // local time when it was recorded
-    QString fileName;    // the result file's base name
-    SyncOutcome outcome;
-};
-
 // Everything the orchestrator needs from the platform and the build.
 struct OrchestratorEnvironment {
     const LmuFolderLocator* folderLocator = nullptr;

@@ -32,6 +32,13 @@ struct SkippedOutcome {
 // What became of one result file.
 using SyncOutcome = std::variant<SyncedOutcome, QueuedOutcome, SkippedOutcome>;
 
+// One handled result file, as the activity record keeps it.
+struct ActivityEvent {
+    QDateTime timestamp; // local time when it was recorded
+    QString fileName;    // the result file's base name
+    SyncOutcome outcome;
+};
+
 struct ScanProgress {
     qint64 done = 0;
     qint64 total = 0;

@@ -2,10 +2,12 @@
 
 #include "l10n/app_localizations.h"
 #include "platform/window_manager.h"
-#include "theme/kn_colors.h"
 #include "ui/auto_fit.h"
 #include "ui/control_panel_source.h"
-#include "ui/language_switcher.h"
+#include "ui/settings_tab.h"
+#include "ui/status_header.h"
+#include "ui/status_tab.h"
+#include "ui/update_notice.h"
 #include "ui/widgets.h"
 #include "update/update_checker.h"
 #include "util/logging.h"
@@ -26,36 +28,11 @@
 
 namespace kn {
 
-namespace {
-
-QWidget* column(QWidget* parent, const QList<QWidget*>& children) {
-    auto* widget = new QWidget(parent);
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
-    for (QWidget* child : children)
-        layout->addWidget(child);
-    layout->addStretch(1);
-    return widget;
-}
-
-// An empty body for a section whose content is filled by its own element.
-QWidget* sectionBody(const QString& name) {
-    auto* body = new QWidget;
-    body->setObjectName(name);
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(0, 0, 0, 0);
-    return body;
-}
-
-} // namespace
-
-ControlPanel::ControlPanel(ControlPanelSource& source, LanguagePreference& languagePreference,
-                           UpdateChecker& updateChecker, bool isMsix, QWidget* window,
-                           WindowManager& windowManager, std::function<QString()> displayedLanguage,
+ControlPanel::ControlPanel(PanelContext context, QWidget* window, WindowManager& windowManager,
                            Options options, QWidget* parent)
-    : QWidget(parent), m_source(source), m_updateChecker(updateChecker), m_isMsix(isMsix), m_window(window),
-      m_windowManager(windowManager), m_options(options) {
+    : QWidget(parent), m_context(std::move(context)), m_source(m_context.source),
+      m_updateChecker(m_context.updateChecker), m_window(window), m_windowManager(windowManager),
+      m_options(options) {
     setObjectName(QStringLiteral("controlPanel"));
     setAttribute(Qt::WA_StyledBackground);
 
@@ -75,39 +52,11 @@ ControlPanel::ControlPanel(ControlPanelSource& source, LanguagePreference& langu
     body->setSpacing(16);
 
     // 1. The update notice, while an update is available.
-    m_updateNotice = new QFrame(m_body);
-    m_updateNotice->setObjectName(QStringLiteral("updateNotice"));
-    auto* notice = new QHBoxLayout(m_updateNotice);
-    notice->setContentsMargins(14, 12, 10, 12);
-    notice->setSpacing(12);
-    m_updateIcon = new QLabel(m_updateNotice);
-    notice->addWidget(m_updateIcon, 0, Qt::AlignTop);
-    auto* noticeText = new QVBoxLayout;
-    noticeText->setSpacing(2);
-    m_updateTitle = new QLabel(m_updateNotice);
-    m_updateTitle->setObjectName(QStringLiteral("updateTitle"));
-    m_updateTitle->setProperty("textStyle", QStringLiteral("title"));
-    m_updateTitle->setWordWrap(true);
-    m_updateBody = new QLabel(m_updateNotice);
-    m_updateBody->setObjectName(QStringLiteral("updateBody"));
-    m_updateBody->setProperty("textStyle", QStringLiteral("label"));
-    m_updateBody->setWordWrap(true);
-    noticeText->addWidget(m_updateTitle);
-    noticeText->addWidget(m_updateBody);
-    notice->addLayout(noticeText, 1);
-    auto* dismiss = new QToolButton(m_updateNotice);
-    dismiss->setObjectName(QStringLiteral("updateDismissButton"));
-    dismiss->setCursor(Qt::PointingHandCursor);
-    connect(dismiss, &QToolButton::clicked, this, [this] { m_updateChecker.dismissCurrent(); });
-    notice->addWidget(dismiss, 0, Qt::AlignTop);
+    m_updateNotice = new UpdateNotice(m_context, m_body);
     body->addWidget(m_updateNotice);
 
     // 2. The status header.
-    m_statusHeader = new QWidget(m_body);
-    m_statusHeader->setObjectName(QStringLiteral("statusHeader"));
-    auto* header = new QVBoxLayout(m_statusHeader);
-    header->setContentsMargins(0, 0, 0, 0);
-    m_statusHeader->hide();
+    m_statusHeader = new StatusHeader(m_context, m_body);
     body->addWidget(m_statusHeader);
 
     // 3. The tab switcher.
@@ -120,54 +69,10 @@ ControlPanel::ControlPanel(ControlPanelSource& source, LanguagePreference& langu
     // 4. Both tab bodies, kept alive together; the area is as tall as the taller one.
     m_tabBodies = new QStackedWidget(m_body);
     m_tabBodies->setObjectName(QStringLiteral("tabBodies"));
-    auto* statusTab = new QWidget;
-    statusTab->setObjectName(QStringLiteral("statusTab"));
-    {
-        auto* layout = new QVBoxLayout(statusTab);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(16);
-        auto* row = new QHBoxLayout;
-        row->setSpacing(16);
-        auto* folder = new SectionCard([](const AppLocalizations& t) { return t.sectionFolderTitle(); },
-                                       sectionBody(QStringLiteral("folderSection")));
-        auto* lastScan = new SectionCard([](const AppLocalizations& t) { return t.sectionLastScanTitle(); },
-                                         sectionBody(QStringLiteral("lastScanSection")));
-        row->addWidget(folder, 1, Qt::AlignTop);
-        row->addWidget(lastScan, 1, Qt::AlignTop);
-        layout->addLayout(row);
-        auto* activity =
-            new SectionCard([](const AppLocalizations& t) { return t.sectionRecentActivityTitle(); },
-                            sectionBody(QStringLiteral("activitySection")));
-        layout->addWidget(activity);
-        layout->addStretch(1);
-        m_sections << folder << lastScan << activity;
-    }
-    auto* settingsTab = new QWidget;
-    settingsTab->setObjectName(QStringLiteral("settingsTab"));
-    {
-        auto* layout = new QHBoxLayout(settingsTab);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(16);
-        auto* linked = new SectionCard([](const AppLocalizations& t) { return t.settingsLinkedPhoneTitle(); },
-                                       sectionBody(QStringLiteral("linkedPhoneSection")));
-        auto* languageBody = sectionBody(QStringLiteral("languageSection"));
-        languageBody->layout()->addWidget(
-            new LanguageSwitcher(languagePreference, std::move(displayedLanguage)));
-        auto* language = new SectionCard([](const AppLocalizations& t) { return t.settingsLanguageTitle(); },
-                                         languageBody);
-        auto* autostart =
-            new SectionCard([](const AppLocalizations& t) { return t.settingsAutostartTitle(); },
-                            sectionBody(QStringLiteral("autostartSection")));
-        auto* rePair = new SectionCard([](const AppLocalizations& t) { return t.settingsRePairTitle(); },
-                                       sectionBody(QStringLiteral("rePairSection")));
-        auto* reset = new SectionCard([](const AppLocalizations& t) { return t.settingsResetTitle(); },
-                                      sectionBody(QStringLiteral("resetSection")));
-        layout->addWidget(column(settingsTab, {linked, language, autostart}), 1, Qt::AlignTop);
-        layout->addWidget(column(settingsTab, {rePair, reset}), 1, Qt::AlignTop);
-        m_sections << linked << language << autostart << rePair << reset;
-    }
-    m_tabBodies->addWidget(statusTab);
-    m_tabBodies->addWidget(settingsTab);
+    m_statusTab = new StatusTab(m_context);
+    m_settingsTab = new SettingsTab(m_context);
+    m_tabBodies->addWidget(m_statusTab);
+    m_tabBodies->addWidget(m_settingsTab);
     body->addWidget(m_tabBodies);
 
     // 5. The version footer.
@@ -207,9 +112,11 @@ ControlPanel::~ControlPanel() {
 void ControlPanel::applyTexts(const AppLocalizations& texts) {
     m_texts = &texts;
     m_tabs->setLabels(texts.tabStatus(), texts.tabSettings());
-    for (SectionCard* section : std::as_const(m_sections))
-        section->applyTexts(texts);
     m_versionFooter->setText(texts.versionFooter(QLatin1String(kAppVersion)));
+    m_updateNotice->applyTexts(texts);
+    m_statusHeader->applyTexts(texts);
+    m_statusTab->applyTexts(texts);
+    m_settingsTab->applyTexts(texts);
     render();
 }
 
@@ -277,27 +184,11 @@ void ControlPanel::markDirty() {
 void ControlPanel::render() {
     m_dirty = false;
     ++m_renderCount;
-    const KnColors& c = KnColorsContext::c();
     if (m_texts) {
-        const bool offered = m_updateChecker.hasUpdateAvailable();
-        m_updateNotice->setVisible(offered);
-        if (offered) {
-            const QString version = m_updateChecker.latestVersion().value_or(QString());
-            // A store-managed install updates by itself: one line, nothing to dismiss.
-            m_updateNotice->setProperty("storeManaged", m_isMsix);
-            m_updateIcon->setPixmap(
-                themedIcon(m_isMsix ? QStringLiteral("info") : QStringLiteral("system_update"), c.accent, 22)
-                    .pixmap(22, 22));
-            m_updateTitle->setVisible(!m_isMsix);
-            m_updateTitle->setText(m_isMsix ? QString() : m_texts->updateBannerTitle(version));
-            m_updateBody->setText(m_isMsix ? m_texts->storeManagedUpdateLine(version)
-                                           : m_texts->updateBannerBody());
-            auto* dismiss = m_updateNotice->findChild<QToolButton*>(QStringLiteral("updateDismissButton"));
-            dismiss->setVisible(!m_isMsix);
-            dismiss->setIcon(themedIcon(QStringLiteral("close"), c.textMuted, 16));
-            dismiss->setToolTip(m_texts->updateDismiss());
-            dismiss->setAccessibleName(m_texts->updateDismiss());
-        }
+        m_updateNotice->render();
+        m_statusHeader->render();
+        m_statusTab->render();
+        m_settingsTab->render();
     }
     m_tabs->setSelected(m_selectedTab);
     m_tabBodies->setCurrentIndex(m_selectedTab);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/panel_context.h"
+
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QTimer>
@@ -19,11 +21,12 @@ namespace kn {
 
 class AppLocalizations;
 class ControlPanelSource;
-class LanguagePreference;
-class LanguageSwitcher;
 class PillSwitcher;
-class SectionCard;
+class SettingsTab;
+class StatusHeader;
+class StatusTab;
 class UpdateChecker;
+class UpdateNotice;
 class WindowManager;
 
 // The screen while the computer is paired: the frame of the control panel.
@@ -43,9 +46,8 @@ public:
     // `window` is the top-level window the panel is shown in: the panel follows
     // its close, minimise, restore and focus events. `windowManager` answers
     // whether it is visible and sizes it.
-    ControlPanel(ControlPanelSource& source, LanguagePreference& languagePreference,
-                 UpdateChecker& updateChecker, bool isMsix, QWidget* window, WindowManager& windowManager,
-                 std::function<QString()> displayedLanguage, Options options, QWidget* parent = nullptr);
+    ControlPanel(PanelContext context, QWidget* window, WindowManager& windowManager, Options options,
+                 QWidget* parent = nullptr);
     ~ControlPanel() override;
 
     void applyTexts(const AppLocalizations& texts);
@@ -75,9 +77,10 @@ private:
     void applyResize();
     int bodyHeight() const;
 
+    // Declared first: the parts keep a reference to it.
+    PanelContext m_context;
     ControlPanelSource& m_source;
     UpdateChecker& m_updateChecker;
-    bool m_isMsix;
     QPointer<QWidget> m_window;
     WindowManager& m_windowManager;
     Options m_options;
@@ -95,14 +98,12 @@ private:
 
     QScrollArea* m_scroll;
     QWidget* m_body;
-    QFrame* m_updateNotice;
-    QLabel* m_updateIcon;
-    QLabel* m_updateTitle;
-    QLabel* m_updateBody;
-    QWidget* m_statusHeader;
+    UpdateNotice* m_updateNotice;
+    StatusHeader* m_statusHeader;
     PillSwitcher* m_tabs;
     QStackedWidget* m_tabBodies;
-    QList<SectionCard*> m_sections;
+    StatusTab* m_statusTab;
+    SettingsTab* m_settingsTab;
     QLabel* m_versionFooter;
 };
 

@@ -59,15 +59,6 @@ public:
     QString statusLine() const { return menu.isEmpty() ? QString() : menu.first().label; }
 };
 
-class FakeUrlLauncher final : public UrlLauncher {
-public:
-    QList<QUrl> opened;
-    bool openUrl(const QUrl& url) override {
-        opened << url;
-        return true;
-    }
-};
-
 class FakeFolderPicker final : public FolderPicker {
 public:
     std::optional<QString> answer;

@@ -3,15 +3,29 @@
 #include "platform/app_environment.h"
 #include "platform/clock.h"
 #include "platform/credential_store.h"
+#include "platform/url_launcher.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
+#include <QUrl>
 #include <chrono>
 #include <optional>
 
 namespace kn::test {
 
 // A clock that stands still until a test moves it.
+// Records the addresses it is asked to open; answers `succeeds`.
+class FakeUrlLauncher final : public UrlLauncher {
+public:
+    QList<QUrl> opened;
+    bool succeeds = true;
+    bool openUrl(const QUrl& url) override {
+        opened << url;
+        return succeeds;
+    }
+};
+
 class ManualClock final : public Clock {
 public:
     // 2025-06-01 12:00:00 local time unless told otherwise.

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 #include "ui/auto_fit.h"
 #include "ui/control_panel.h"
+#include "ui/message_area.h"
 #include "ui_rig.h"
 
 #include <QDialog>
@@ -40,6 +41,9 @@ private:
 };
 
 struct PanelRig : UiRig {
+    FakeUrlLauncher urls;
+    QPointer<MessageArea> messages;
+    QDateTime now = QDateTime(QDate(2025, 12, 13), QTime(23, 46));
     std::unique_ptr<ControlPanel> panel;
 
     void open(bool isMsix = false, bool visible = true, WindowManager* manager = nullptr) {
@@ -51,9 +55,19 @@ struct PanelRig : UiRig {
         }
         ControlPanel::Options options;
         options.validationInterval = 80ms;
+        if (!messages)
+            messages = new MessageArea(&window);
         panel = std::make_unique<ControlPanel>(
-            orchestrator, *language, *updates, isMsix, &window, manager ? *manager : windowManager,
-            [] { return QStringLiteral("en"); }, options);
+            PanelContext{.source = orchestrator,
+                         .updateChecker = *updates,
+                         .languagePreference = *language,
+                         .displayedLanguage = [] { return QStringLiteral("en"); },
+                         .isMsix = isMsix,
+                         .urlLauncher = &urls,
+                         .messages = messages,
+                         .webPageHost = QStringLiteral("kerbnote.app"),
+                         .now = [this] { return now; }},
+            &window, manager ? *manager : windowManager, options);
         panel->applyTexts(lookupAppLocalizations(QStringLiteral("en")));
         auto* stack = new QStackedWidget;
         window.setCentralWidget(stack);
@@ -98,6 +112,20 @@ class OrchestratorLike : public QObject {
 public:
     explicit OrchestratorLike(AuthManager& auth) : m_auth(auth) {}
     AuthManager& authManager() const { return m_auth; }
+    std::optional<QString> watchedFolder() const { return QStringLiteral("/games/Results"); }
+    AuthState authState() const { return AuthState::offline; }
+    std::optional<ScanProgress> scanProgress() const { return ScanProgress{3, 9}; }
+    std::optional<ScanReport> lastScanReport() const { return std::nullopt; }
+    std::optional<LmuPlayerFailure> playerFailure() const { return LmuPlayerFailure::settingsFileNoName; }
+    qint64 queueDepth() const { return 2; }
+    bool isScanning() const { return true; }
+    std::optional<QString> linkedUserId() const { return QStringLiteral("user-1"); }
+    QList<ActivityEvent> recentActivity() const { return {}; }
+    QCoro::Task<std::optional<ScanReport>> scanNow() { co_return std::nullopt; }
+    QCoro::Task<qint64> retryQueueNow() { co_return 0; }
+    QCoro::Task<bool> pickLmuFolder(ControlPanelSource::ConfirmSuspicious) { co_return false; }
+    QCoro::Task<> refreshSessionStatus() { co_return; }
+    QCoro::Task<CompanionDataWipe> eraseAllCompanionData() { co_return CompanionDataWipe{}; }
     bool rePairConfirmationPending() const { return pending; }
     QCoro::Task<> confirmRePair() {
         ++confirms;
@@ -315,6 +343,13 @@ private slots:
         QSignalSpy changed(&source, &ControlPanelSource::changed);
         emit orchestrator.changed();
         QCOMPARE(changed.count(), 1);
+        const PanelState state = source.state();
+        QCOMPARE(state.watchedFolder, QStringLiteral("/games/Results"));
+        QVERIFY(state.authState == AuthState::offline);
+        QCOMPARE(state.scanProgress->done, 3);
+        QVERIFY(state.playerFailure == LmuPlayerFailure::settingsFileNoName);
+        QCOMPARE(state.queueDepth, 2);
+        QVERIFY(state.isScanning && state.linked);
         QVERIFY(source.rePairConfirmationPending());
         runSync(source.confirmRePair());
         source.cancelRePairConfirmation();

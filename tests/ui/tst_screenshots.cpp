@@ -159,8 +159,12 @@ private slots:
         startIn(rig, v);
         rig.backend.setManifest("{\"latest\":\"1.0.8\"}");
         runSync(rig.updates->checkNow());
-        auto* panel = new ControlPanel(rig.orchestrator, *rig.language, *rig.updates, true, &rig.window,
-                                       rig.windowManager, [&] { return v.language; }, {});
+        auto* panel = new ControlPanel(PanelContext{.source = rig.orchestrator,
+                                                    .updateChecker = *rig.updates,
+                                                    .languagePreference = *rig.language,
+                                                    .displayedLanguage = [&] { return v.language; },
+                                                    .isMsix = true},
+                                       &rig.window, rig.windowManager, {});
         panel->applyTexts(lookupAppLocalizations(v.language));
         auto* stack = rig.window.findChild<QStackedWidget*>(QStringLiteral("appRoot"));
         stack->addWidget(panel);

@@ -35,15 +35,112 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <coroutine>
+#include <vector>
 
 namespace kn::test {
 
+// Opens when the test says so: an operation of the fake source can be held on it.
+class Gate {
+public:
+    bool closed = false;
+    // Resumes every held operation, inside this call.
+    void open() {
+        closed = false;
+        const auto waiting = std::exchange(m_waiting, {});
+        for (std::coroutine_handle<> handle : waiting)
+            handle.resume();
+    }
+    auto pass() {
+        struct Awaiter {
+            Gate& gate;
+            bool await_ready() const noexcept { return !gate.closed; }
+            void await_suspend(std::coroutine_handle<> handle) { gate.m_waiting.push_back(handle); }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{*this};
+    }
+    int waiting() const { return int(m_waiting.size()); }
+
+private:
+    std::vector<std::coroutine_handle<>> m_waiting;
+};
+
+// The orchestrator as the panel sees it: values set by the test, operations
+// counted, answered from fields, and held on a gate where the test asks.
 class FakePanelSource final : public ControlPanelSource {
 public:
+    PanelState panel{.watchedFolder = QStringLiteral("C:/Games/Le Mans Ultimate/UserData/Log/Results"),
+                     .authState = AuthState::paired,
+                     .linked = true};
+    QList<ActivityEvent> activity;
     bool pending = false;
     int validations = 0;
     int confirms = 0;
     int cancels = 0;
+    int scans = 0;
+    int retries = 0;
+    int picks = 0;
+    int refreshes = 0;
+    int erases = 0;
+    int signOuts = 0;
+
+    // Answers of the operations.
+    std::optional<ScanReport> scanAnswer;
+    std::optional<CompanionDataWipe> eraseAnswer; // absent: the erase fails
+    bool refreshFails = false;
+    // The folder the picker returns and its probe; absent: the pick is cancelled.
+    std::optional<QString> pickedFolder;
+    LmuFolderProbe pickedProbe{.exists = true, .raceCount = 3, .shapeOk = true};
+    std::optional<bool> suspiciousAnswer; // what confirmSuspicious answered, when asked
+    Gate gate;                            // operations wait here while it is closed
+
+    void set(const PanelState& state) {
+        panel = state;
+        emit changed();
+    }
+
+    PanelState state() const override { return panel; }
+    QList<ActivityEvent> recentActivity() const override { return activity; }
+    QCoro::Task<std::optional<ScanReport>> scanNow() override {
+        ++scans;
+        co_await gate.pass();
+        co_return scanAnswer;
+    }
+    QCoro::Task<> retryQueueNow() override {
+        ++retries;
+        co_await gate.pass();
+    }
+    QCoro::Task<> pickLmuFolder(ConfirmSuspicious confirmSuspicious) override {
+        ++picks;
+        if (!pickedFolder)
+            co_return;
+        const LmuFolderProbe probe = pickedProbe;
+        if (!probe.exists || probe.raceCount == 0 || !probe.shapeOk) {
+            suspiciousAnswer = co_await confirmSuspicious(probe);
+            if (!*suspiciousAnswer)
+                co_return;
+        }
+        panel.watchedFolder = pickedFolder;
+        emit changed();
+    }
+    QCoro::Task<> refreshSessionStatus() override {
+        ++refreshes;
+        co_await gate.pass();
+        if (refreshFails)
+            throw std::runtime_error("refresh failed");
+    }
+    QCoro::Task<CompanionDataWipe> eraseAllCompanionData() override {
+        ++erases;
+        co_await gate.pass();
+        if (!eraseAnswer)
+            throw std::runtime_error("erase failed");
+        co_return *eraseAnswer;
+    }
+    QCoro::Task<> signOutLocal() override {
+        ++signOuts;
+        co_return;
+    }
 
     bool rePairConfirmationPending() const override { return pending; }
     QCoro::Task<> confirmRePair() override {
