@@ -41,9 +41,7 @@ private:
 };
 
 struct PanelRig : UiRig {
-    FakeUrlLauncher urls;
     QPointer<MessageArea> messages;
-    QDateTime now = QDateTime(QDate(2025, 12, 13), QTime(23, 46));
     std::unique_ptr<ControlPanel> panel;
 
     void open(bool isMsix = false, bool visible = true, WindowManager* manager = nullptr) {

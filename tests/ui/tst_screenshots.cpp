@@ -150,6 +150,8 @@ private slots:
         keep("panel-re-pair-dialog", v, grabWindow(rig.window));
     }
 
+    // --- Status tab states
+
     // A store-managed install shows the one-line notice instead of the banner.
     void storeManagedLine_data() { pairingWindow_data(); }
     void storeManagedLine() {
@@ -172,6 +174,8 @@ private slots:
         QTRY_VERIFY(panel->lastAppliedHeight() > 0);
         keep("panel-store-update-line", v, grabWindow(rig.window));
     }
+
+    // --- Settings tab states
 
     void contactSheet() {
         QVERIFY(!m_order.isEmpty());

@@ -18,6 +18,7 @@
 #endif
 #include "support/fake_backend.h"
 #include "support/fake_platform.h"
+#include "support/fake_startup_channel.h"
 #include "support/fake_watcher_platform.h"
 #include "theme/color_scheme_source.h"
 #include "ui/control_panel_source.h"
@@ -174,6 +175,10 @@ struct UiRig {
     std::unique_ptr<LanguagePreference> language;
     std::unique_ptr<UpdateChecker> updates;
     FakePanelSource orchestrator;
+    FakeUrlLauncher urls;
+    FakeStartupChannel startup;
+    // What the panel takes for now (the activity ages).
+    QDateTime now = QDateTime(QDate(2025, 12, 13), QTime(23, 46));
     FixedColorSchemeSource scheme;
     QMainWindow window;
     QtWindowManager windowManager{&window};
@@ -199,6 +204,10 @@ struct UiRig {
         host.windowManager = &windowManager;
         host.colorScheme = &scheme;
         host.systemLanguages = systemLanguages;
+        host.urlLauncher = &urls;
+        host.webPageHost = QStringLiteral("kerbnote.app");
+        host.startupChannel = &startup;
+        host.now = [this] { return now; };
         host.onTextsApplied = [this](const AppLocalizations& t) {
             trayTexts << QStringList{
                 t.trayStatusWatching(), t.trayMenuOpenPanel(),
