@@ -11,10 +11,12 @@
 #include "util/log_redaction.h"
 #include "util/logging.h"
 #include "util/native_path.h"
+#include "util/off_thread.h"
 #include "util/run_detached.h"
 #include "util/shared_task.h"
 #include "watcher/results_watcher.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -146,13 +148,24 @@ QCoro::Task<SyncController::Validation> SyncController::_parseAndValidate(QStrin
         co_return skip(SkipReason::tooLarge);
     }
 
-    ResultFileRead read = readResultFile(file);
-    if (const auto* failure = std::get_if<ResultFileReadError>(&read)) {
-        log(QStringLiteral("read failed: %1").arg(failure->message));
+    // Reading and parsing a large file takes a while: it runs off the UI thread,
+    // so the window, the tray and live files are served meanwhile.
+    QPointer<SyncController> self(this);
+    auto work = [file, driverName = *driverName,
+                 userId = *userId]() -> std::variant<QString, LmuParseResult> {
+        ResultFileRead read = readResultFile(file);
+        if (const auto* failure = std::get_if<ResultFileReadError>(&read))
+            return failure->message;
+        return LmuResultParser{}.parseUtf8(std::move(std::get<ResultFileText>(read).utf8), driverName,
+                                           userId);
+    };
+    std::variant<QString, LmuParseResult> outcome = co_await runOffThread(std::move(work));
+    throwIfDestroyed(self);
+    if (const auto* readFailure = std::get_if<QString>(&outcome)) {
+        log(QStringLiteral("read failed: %1").arg(*readFailure));
         co_return skip(SkipReason::unreadable);
     }
-    LmuParseResult parsed =
-        m_parser.parseUtf8(std::move(std::get<ResultFileText>(read).utf8), *driverName, *userId);
+    LmuParseResult& parsed = std::get<LmuParseResult>(outcome);
     if (const auto* parseError = std::get_if<LmuParseError>(&parsed)) {
         log(QStringLiteral("parse error on %1: %2").arg(redactPath(file), parseError->message));
         if (parseError->message == QLatin1String(LmuResultParser::driverNotInRaceMessage))

@@ -121,7 +121,6 @@ private:
     // True while a user is known and the session is still `session`.
     bool stillIn(const SessionKey& session) const;
 
-    const LmuResultParser m_parser{};
     AuthStateGetter m_currentAuthState;
     TextGetter m_currentDriverName;
     TextGetter m_currentUserId;
