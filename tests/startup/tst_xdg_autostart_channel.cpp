@@ -124,8 +124,8 @@ private slots:
         row("empty Exec", head + "Exec=\n", "disabled");
         row("empty file", "", "disabled");
         row("no group", exec, "disabled");
-        row("binary garbage", QByteArray("\x00\xff\xfe[Desktop Entry\n\x01=\x02\n=\n[", 27) + exec,
-            "disabled");
+        static const char garbage[] = "\x00\xff\xfe[Desktop Entry\n\x01=\x02\n=\n[";
+        row("binary garbage", QByteArray(garbage, sizeof garbage - 1) + exec, "disabled");
         row("invalid UTF-8 in Exec", head + "Exec=/opt/kerbnote/kerbnote-companion\xff\n", "disabled");
         row("oversized", head + exec + QByteArray(XdgAutostartChannel::kMaxEntryBytes, '#'), "disabled");
     }
