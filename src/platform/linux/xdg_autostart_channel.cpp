@@ -5,6 +5,7 @@
 #include "util/errors.h"
 #include "util/log_redaction.h"
 #include "util/logging.h"
+#include "util/worker_thread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -347,18 +348,29 @@ bool XdgAutostartChannel::setEnabled(bool enabled) const {
 }
 
 QCoro::Task<std::optional<QString>> XdgAutostartChannel::invokeMethod(QString method, QVariantMap arguments) {
-    const auto answer = [](bool enabled) {
-        return enabled ? QStringLiteral("enabled") : QStringLiteral("disabled");
-    };
-    if (method == QLatin1String("getState"))
-        co_return answer(isEnabled());
+    std::optional<bool> enable;
     if (method == QLatin1String("setEnabled")) {
         const QVariant enabled = arguments.value(QStringLiteral("enabled"));
         if (enabled.typeId() != QMetaType::Bool)
             co_return std::nullopt;
-        co_return answer(setEnabled(enabled.toBool()));
+        enable = enabled.toBool();
+    } else if (method != QLatin1String("getState")) {
+        co_return std::nullopt;
     }
-    co_return std::nullopt;
+    // The entry is flushed to the disk, which may take a while on a busy one:
+    // off the caller's thread, with a copy of this channel's settings.
+    auto work = [channel = XdgAutostartChannel(m_autostartFolder, m_executablePath), enable] {
+        return enable ? channel.setEnabled(*enable) : channel.isEnabled();
+    };
+    // Made apart from the co_await: GCC 12 mishandles temporaries with
+    // non-trivial members inside a co_await expression.
+    QCoro::Task<std::optional<bool>> task = runOnWorkerThread(std::move(work), kFileTimeout);
+    const std::optional<bool> enabled = co_await std::move(task);
+    if (!enabled)
+        fail(QStringLiteral("%1 did not answer within %2 seconds")
+                 .arg(redactPath(entryPath()))
+                 .arg(std::chrono::duration_cast<std::chrono::seconds>(kFileTimeout).count()));
+    co_return *enabled ? QStringLiteral("enabled") : QStringLiteral("disabled");
 }
 
 } // namespace kn

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,9 @@ public:
     static constexpr char kEntryId[] = "app.kerbnote.Companion";
     // A real entry is a few hundred bytes; anything beyond this is not ours.
     static constexpr qint64 kMaxEntryBytes = 64 * 1024;
+    // How long reading or writing the entry may take (a hung network home
+    // folder) before the call counts as failed.
+    static constexpr std::chrono::milliseconds kFileTimeout{30'000};
 
     // `autostartFolder` holds the entry; `executablePath` is what it starts.
     XdgAutostartChannel(QString autostartFolder, QString executablePath);
@@ -37,9 +41,11 @@ public:
     // "getState" and "setEnabled" answer "enabled" or "disabled"; any other
     // method, or "setEnabled" without a boolean "enabled", answers nothing.
     // An entry that cannot be read, written or removed is a StartupChannelError.
+    // The file work runs on a worker thread.
     QCoro::Task<std::optional<QString>> invokeMethod(QString method, QVariantMap arguments) override;
 
-    // The state without the channel's encoding; throws StartupChannelError.
+    // The state without the channel's encoding, on the calling thread; throws
+    // StartupChannelError.
     bool isEnabled() const;
     bool setEnabled(bool enabled) const;
 

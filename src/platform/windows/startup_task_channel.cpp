@@ -2,10 +2,7 @@
 
 #include "platform/win32/startup_task.h"
 #include "util/logging.h"
-
-#include <QCoro/QCoroThread>
-#include <QThread>
-#include <memory>
+#include "util/worker_thread.h"
 
 namespace kn {
 
@@ -22,24 +19,18 @@ QCoro::Task<std::optional<QString>> StartupTaskChannel::invokeMethod(QString met
         co_return std::nullopt;
     }
 
-    auto result = std::make_shared<win32::StartupTaskResult>();
-    const std::wstring taskId = m_taskId.toStdWString();
-    std::unique_ptr<QThread> worker(
-        QThread::create([taskId, change, result] { *result = win32::runStartupTask(taskId, change); }));
-    worker->setObjectName(QStringLiteral("startup task"));
-    worker->start();
     // The core bounds each of its two waits; this bound only guards against a
     // call that never returns at all.
-    const bool finished = co_await qCoro(worker.get()).waitForFinished(4 * win32::kStartupTaskTimeout);
-    if (!finished) {
-        QThread* orphan = worker.release();
-        QObject::connect(orphan, &QThread::finished, orphan, &QObject::deleteLater);
-        if (orphan->isFinished())
-            orphan->deleteLater();
+    auto work = [taskId = m_taskId.toStdWString(), change] { return win32::runStartupTask(taskId, change); };
+    // Made apart from the co_await: GCC 12 mishandles temporaries with
+    // non-trivial members inside a co_await expression.
+    QCoro::Task<std::optional<win32::StartupTaskResult>> task =
+        runOnWorkerThread(std::move(work), 4 * win32::kStartupTaskTimeout);
+    const std::optional<win32::StartupTaskResult> result = co_await std::move(task);
+    if (!result) {
         logLine(lcAgent, QStringLiteral("autostart: the startup task did not answer"));
         throw StartupChannelError("the startup task did not answer");
     }
-    worker->wait();
 
     switch (result->status) {
     case win32::StartupTaskStatus::enabled:
