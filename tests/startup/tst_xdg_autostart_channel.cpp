@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
@@ -72,6 +73,7 @@ private slots:
                             "Comment[de]=Lädt deine Le-Mans-Ultimate-Rennen zu "
                             "KerbNote hoch\n"
                             "Exec=/opt/kerbnote/kerbnote-companion --startup\n"
+                            "TryExec=/opt/kerbnote/kerbnote-companion\n"
                             "Terminal=false\n"
                             "X-GNOME-Autostart-enabled=true\n"
                             "X-LXQt-Need-Tray=true\n"));
@@ -164,6 +166,23 @@ private slots:
         QCOMPARE(desktopExecArgument(argument), written);
     }
 
+    void stringValueEncoding_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("plain") << QStringLiteral("/opt/kn 100%") << QStringLiteral("/opt/kn 100%");
+        QTest::newRow("backslash") << QStringLiteral("/a\\b") << QStringLiteral("/a\\\\b");
+        QTest::newRow("controls") << QStringLiteral("a\nb\tc\rd") << QStringLiteral("a\\nb\\tc\\rd");
+        QTest::newRow("leading space") << QStringLiteral(" a ") << QStringLiteral("\\sa ");
+        QTest::newRow("escape-like text") << QStringLiteral("\\s") << QStringLiteral("\\\\s");
+    }
+
+    void stringValueEncoding() {
+        QFETCH(QString, text);
+        QFETCH(QString, written);
+        QCOMPARE(desktopStringValue(text), written);
+        QCOMPARE(desktopStringText(written), text);
+    }
+
     // Every path survives the trip through the file and back.
     void execPathsRoundTrip_data() {
         QTest::addColumn<QString>("executable");
@@ -188,6 +207,10 @@ private slots:
 
         XdgAutostartChannel channel(autostartFolder(), executable);
         QCOMPARE(setEnabled(channel, true), QStringLiteral("enabled"));
+        const QStringList lines = QString::fromUtf8(readBytes(channel.entryPath())).split(u'\n');
+        const QStringList tryExec = lines.filter(QRegularExpression(QStringLiteral("^TryExec=")));
+        QCOMPARE(tryExec.size(), 1);
+        QCOMPARE(desktopStringText(tryExec.first().mid(8)), executable);
         // Another program's channel does not take the entry for its own.
         XdgAutostartChannel other(autostartFolder(), executable + QStringLiteral("x"));
         QCOMPARE(call(other, QStringLiteral("getState")), QStringLiteral("disabled"));

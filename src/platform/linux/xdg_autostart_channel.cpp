@@ -159,8 +159,12 @@ QString desktopExecArgument(const QString& argument) {
     if (quote)
         quoted += u'"';
     // The string escapes of every desktop entry value come on top of the quoting.
+    return desktopStringValue(quoted);
+}
+
+QString desktopStringValue(const QString& text) {
     QString value;
-    for (const QChar c : quoted) {
+    for (const QChar c : text) {
         if (c == u'\\')
             value += QStringLiteral("\\\\");
         else if (c == u'\n')
@@ -172,12 +176,13 @@ QString desktopExecArgument(const QString& argument) {
         else
             value += c;
     }
+    // Leading spaces of a value are dropped unless escaped.
+    if (value.startsWith(u' '))
+        value.replace(0, 1, QStringLiteral("\\s"));
     return value;
 }
 
-std::optional<QStringList> desktopExecArguments(const QString& value) {
-    // The string escapes first, then the field code "%%", then the quoting:
-    // the order in which the desktops read an Exec value.
+QString desktopStringText(const QString& value) {
     QString text;
     for (qsizetype i = 0; i < value.size(); ++i) {
         if (value[i] != u'\\' || i + 1 == value.size()) {
@@ -198,6 +203,13 @@ std::optional<QStringList> desktopExecArguments(const QString& value) {
         else
             text += QString{u'\\', next};
     }
+    return text;
+}
+
+std::optional<QStringList> desktopExecArguments(const QString& value) {
+    // The string escapes first, then the field code "%%", then the quoting:
+    // the order in which the desktops read an Exec value.
+    const QString text = desktopStringText(value);
     QString command;
     for (qsizetype i = 0; i < text.size(); ++i) {
         command += text[i];
@@ -291,11 +303,15 @@ QByteArray XdgAutostartChannel::entryContents() const {
                           "Comment=Uploads your Le Mans Ultimate races to KerbNote\n"
                           "Comment[de]=Lädt deine Le-Mans-Ultimate-Rennen zu KerbNote hoch\n"
                           "Exec=%1\n"
+                          // A desktop skips the entry once the program is gone
+                          // (a deleted AppImage or build folder) instead of
+                          // reporting a failed start at every sign-in.
+                          "TryExec=%2\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n"
                           // LXQt starts it only once the tray is there to hold its icon.
                           "X-LXQt-Need-Tray=true\n")
-        .arg(exec)
+        .arg(exec, desktopStringValue(m_executablePath))
         .toUtf8();
 }
 

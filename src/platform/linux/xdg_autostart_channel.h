@@ -62,6 +62,13 @@ private:
 // string escapes (backslash, line breaks, tabs) applied on top.
 QString desktopExecArgument(const QString& argument);
 
+// A text as a desktop entry's string value: backslashes, line breaks, tabs
+// and a leading space escaped.
+QString desktopStringValue(const QString& text);
+// The text of a desktop entry's string value, escapes undone; an unknown
+// escape stays as it stands.
+QString desktopStringText(const QString& value);
+
 // The arguments of an Exec value as a desktop would run them, with the string
 // escapes, the quoting and "%%" undone; other field codes are left as they
 // stand. Absent when the quoting is unbalanced.
