@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QVariantMap>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -24,5 +25,10 @@ class StartupChannelError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The native side for this system: an XDG autostart entry on Linux; on Windows
+// the package's startup task for a Store (MSIX) install and the Run key for a
+// side-loaded one. Null where launch at sign-in is not supported.
+std::unique_ptr<StartupChannel> createStartupChannel(bool isMsix);
 
 } // namespace kn
