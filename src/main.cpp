@@ -19,6 +19,7 @@
 #include "platform/qt/qt_process_runner.h"
 #include "platform/qt/settings_preference_store.h"
 #include "platform/qt/single_instance.h"
+#include "platform/startup_channel.h"
 #include "platform/steam_install.h"
 #include "ui/control_panel_source.h"
 #include "update/package_context.h"
@@ -122,6 +123,7 @@ int main(int argc, char* argv[]) {
     kn::QtUrlLauncher urlLauncher;
     std::unique_ptr<kn::CompanionOrchestrator> orchestrator;
     std::unique_ptr<kn::ControlPanelSource> panelSource;
+    std::unique_ptr<kn::StartupChannel> startupChannel;
     std::unique_ptr<kn::CompanionApp> ui;
 
     // Ends every network call while everything its caller reports to still lives,
@@ -189,6 +191,7 @@ int main(int argc, char* argv[]) {
 
         const kn::PackageContext& packageContext = kn::PackageContext::detect();
         kn::logLine(lcAgent, QStringLiteral("package channel: %1").arg(packageContext.channelName()));
+        startupChannel = kn::createStartupChannel(packageContext.isMsix());
 
         panelSource = std::make_unique<kn::OrchestratorPanelSource<kn::CompanionOrchestrator>>(*orchestrator);
         const QString webHost = kn::webPageHost(QStringLiteral(KN_PRODUCT_WEB_PAGE));
@@ -205,6 +208,7 @@ int main(int argc, char* argv[]) {
                     },
                 .urlLauncher = &urlLauncher,
                 .webPageHost = webHost,
+                .startupChannel = startupChannel.get(),
             });
         ui->start();
     };

@@ -159,7 +159,10 @@ QCoro::Task<SyncController::Validation> SyncController::_parseAndValidate(QStrin
         return LmuResultParser{}.parseUtf8(std::move(std::get<ResultFileText>(read).utf8), driverName,
                                            userId);
     };
-    std::variant<QString, LmuParseResult> outcome = co_await runOffThread(std::move(work));
+    // Made in a statement of its own: GCC 12 destroys the temporaries of a
+    // co_await expression twice when they hold strings.
+    QFuture<std::variant<QString, LmuParseResult>> parsing = runOffThread(std::move(work));
+    std::variant<QString, LmuParseResult> outcome = co_await parsing;
     throwIfDestroyed(self);
     if (const auto* readFailure = std::get_if<QString>(&outcome)) {
         log(QStringLiteral("read failed: %1").arg(*readFailure));
