@@ -87,6 +87,7 @@ QPushButton[variant="outlined"] { background: transparent; color: %textPrimary; 
 QPushButton[variant="outlined"]:hover { background: %hoverOverlay; }
 QPushButton[variant="outlined"]:pressed { background: %pressedOverlay; }
 QPushButton[variant="outlined"][danger="true"] { color: %error; border-color: %error; }
+QPushButton[variant="outlined"]:disabled { color: %textMuted; border-color: %border; }
 QPushButton[variant="text"] { background: transparent; color: %accent; border: none; padding: 6px 8px; }
 QPushButton[variant="text"]:hover { background: %hoverOverlay; }
 QPushButton:focus { outline: none; }

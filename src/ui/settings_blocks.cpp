@@ -56,8 +56,9 @@ QPushButton* button(const char* name, const char* variant, bool danger, QWidget*
     return b;
 }
 
+// A button's label as written: "&" is a character here, not a keyboard shortcut marker.
 void setButtonText(QAbstractButton* b, const QString& text) {
-    b->setText(text);
+    b->setText(QString(text).replace(QLatin1Char('&'), QLatin1String("&&")));
     b->setAccessibleName(text);
 }
 
@@ -457,7 +458,7 @@ void EraseAndUninstallBlock::render() {
 
 void EraseAndUninstallBlock::restyle() {
     const KnColors& c = KnColorsContext::c();
-    m_button->setIcon(m_erasing ? spinnerFrame(m_spinAngle, c.textFaint, devicePixelRatioF())
+    m_button->setIcon(m_erasing ? spinnerFrame(m_spinAngle, c.textMuted, devicePixelRatioF())
                                 : themedIcon(QStringLiteral("delete_forever"), c.error, kIconSize));
 }
 

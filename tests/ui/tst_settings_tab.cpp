@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QDialog>
+#include <QKeySequence>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -519,7 +520,7 @@ private slots:
                  QStringLiteral("Erase all companion data?"));
         QCOMPARE(dialog->findChild<QLabel*>("eraseConfirmLabel")->text(),
                  QStringLiteral("Type DELETE to confirm"));
-        QCOMPARE(dialog->findChild<QPushButton*>("eraseConfirmButton")->text(),
+        QCOMPARE(dialog->findChild<QPushButton*>("eraseConfirmButton")->accessibleName(),
                  QStringLiteral("Erase & open uninstaller"));
         rig.clickOutside(dialog);
         QTest::qWait(50);
@@ -545,7 +546,8 @@ private slots:
         QDialog* dialog = rig.openEraseDialog();
         QVERIFY(dialog);
         rig.switchLanguage("de");
-        QCOMPARE(rig.text("eraseButton"), QStringLiteral("Zurücksetzen & deinstallieren…"));
+        QCOMPARE(rig.button("eraseButton")->accessibleName(),
+                 QStringLiteral("Zurücksetzen & deinstallieren…"));
         QCOMPARE(dialog->findChild<QLabel*>("eraseConfirmTitle")->text(),
                  QStringLiteral("Erase all companion data?"));
         QCOMPARE(dialog->findChild<QPushButton*>("eraseCancelButton")->text(), QStringLiteral("Cancel"));
@@ -557,7 +559,7 @@ private slots:
                  QStringLiteral("Alle Companion-Daten löschen?"));
         QCOMPARE(dialog->findChild<QLabel*>("eraseConfirmLabel")->text(),
                  QStringLiteral("Zur Bestätigung DELETE eingeben"));
-        QCOMPARE(dialog->findChild<QPushButton*>("eraseConfirmButton")->text(),
+        QCOMPARE(dialog->findChild<QPushButton*>("eraseConfirmButton")->accessibleName(),
                  QStringLiteral("Löschen & Deinstaller öffnen"));
     }
 
@@ -569,13 +571,15 @@ private slots:
         QVERIFY(dialog);
         QTest::mouseClick(dialog->findChild<QPushButton*>("eraseConfirmButton"), Qt::LeftButton);
         QTRY_COMPARE(rig.orchestrator.erases, 1);
-        QCOMPARE(rig.text("eraseButton"), QStringLiteral("Erasing…"));
+        QCOMPARE(rig.button("eraseButton")->accessibleName(), QStringLiteral("Erasing…"));
         QVERIFY(!rig.button("eraseButton")->isEnabled());
         rig.button("eraseButton")->click();
         QVERIFY(!rig.dialog("eraseConfirmDialog"));
 
         rig.orchestrator.gate.open();
-        QCOMPARE(rig.text("eraseButton"), QStringLiteral("Reset & uninstall…"));
+        QCOMPARE(rig.button("eraseButton")->accessibleName(), QStringLiteral("Reset & uninstall…"));
+        // "&" shows as itself, not as a keyboard shortcut marker.
+        QVERIFY(QKeySequence::mnemonic(rig.button("eraseButton")->text()).isEmpty());
         QVERIFY(rig.button("eraseButton")->isEnabled());
         QCOMPARE(rig.text("linkedPhoneLabel"), QStringLiteral("Linked"));
         const QList<QPair<QString, qint64>> expected{
