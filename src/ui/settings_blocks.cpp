@@ -164,6 +164,7 @@ LinkedPhoneBlock::LinkedPhoneBlock(PanelContext& context, QWidget* parent)
 void LinkedPhoneBlock::retranslate() {
     m_check->setToolTip(m_texts->linkedPhoneCheckTooltip());
     m_check->setAccessibleName(m_texts->linkedPhoneCheckTooltip());
+    m_spinner->setAccessibleName(m_texts->linkedPhoneChecking());
 }
 
 void LinkedPhoneBlock::render() {
@@ -526,7 +527,6 @@ EraseConfirmDialog::EraseConfirmDialog(const AppLocalizations& texts, QWidget* p
     fieldLabel->setBuddy(m_field);
     m_field->setObjectName(QStringLiteral("eraseConfirmField"));
     m_field->setAccessibleName(texts.eraseDialogFieldLabel());
-    m_field->setPlaceholderText(QStringLiteral("DELETE"));
     layout->addWidget(fieldLabel);
     layout->addWidget(m_field);
 

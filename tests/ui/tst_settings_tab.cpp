@@ -1,4 +1,6 @@
 #include "support/test_support.h"
+#include "theme/app_theme.h"
+#include "theme/kn_colors.h"
 #include "ui/control_panel.h"
 #include "ui/message_area.h"
 #include "ui/settings_blocks.h"
@@ -649,6 +651,25 @@ private slots:
         QTRY_VERIFY(rig.app->pairingWindow() && rig.app->pairingWindow()->isVisible());
         QCOMPARE(rig.app->messageArea()->currentText(),
                  QStringLiteral("Deleted 12 races. Opening Settings → Installed apps…"));
+    }
+
+    // A change of the system's light or dark setting recolours the tile and the icons.
+    void followsTheTheme() {
+        UiRig rig;
+        rig.start();
+        rig.app->theme().applyNow();
+        rig.publish(AuthState::paired);
+        QTRY_VERIFY(rig.app->controlPanel());
+        auto* tile = rig.find<QLabel>("linkedPhoneTile");
+        const auto tileColour = [](const KnColors& c) {
+            return withAlpha(c.success, 0.14).name(QColor::HexArgb);
+        };
+        QVERIFY(tile->styleSheet().contains(tileColour(KnColors::light())));
+        const QImage lightIcon = rig.find<QPushButton>("eraseButton")->icon().pixmap(18).toImage();
+        rig.scheme.setDark(true);
+        QTRY_VERIFY(!rig.app->theme().isAnimating());
+        QVERIFY(tile->styleSheet().contains(tileColour(KnColors::dark())));
+        QVERIFY(rig.find<QPushButton>("eraseButton")->icon().pixmap(18).toImage() != lightIcon);
     }
 
     void eraseAnswerAfterThePanelWentIsDropped() {
