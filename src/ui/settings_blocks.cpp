@@ -116,7 +116,7 @@ void SettingsBlock::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // A new theme: icons and tiles are drawn in the theme's colours.
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        render();
+        restyle();
 }
 
 MessageArea* SettingsBlock::messages() const {
@@ -158,6 +158,8 @@ LinkedPhoneBlock::LinkedPhoneBlock(PanelContext& context, QWidget* parent)
     connect(m_check, &QToolButton::clicked, this,
             [this] { runDetached(_handleRefresh(), QStringLiteral("link check"), lcAgent, this); });
     retranslate();
+    m_linked = m_context.source.state().linked;
+    restyle();
     render();
 }
 
@@ -168,22 +170,27 @@ void LinkedPhoneBlock::retranslate() {
 }
 
 void LinkedPhoneBlock::render() {
-    const KnColors& c = KnColorsContext::c();
     const bool linked = m_context.source.state().linked;
-    const QColor color = linked ? c.success : c.textMuted;
+    if (linked != m_linked) {
+        m_linked = linked;
+        restyle();
+    }
+    m_label->setText(linked ? m_texts->linkedPhoneLinked() : m_texts->linkedPhoneNotLinked());
+    m_check->setVisible(!m_refreshing);
+    m_check->setEnabled(!m_refreshing);
+    m_spinner->setVisible(m_refreshing);
+}
+
+void LinkedPhoneBlock::restyle() {
+    const KnColors& c = KnColorsContext::c();
+    const QColor color = m_linked ? c.success : c.textMuted;
     m_tile->setPixmap(
         themedIcon(QStringLiteral("smartphone"), color, 20).pixmap(QSize(20, 20), devicePixelRatioF()));
     m_tile->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 10px; }")
                               .arg(withAlpha(color, 0.14).name(QColor::HexArgb)));
-    m_label->setText(linked ? m_texts->linkedPhoneLinked() : m_texts->linkedPhoneNotLinked());
-    if (m_label->property("linked").toBool() != linked || !m_label->property("linked").isValid()) {
-        m_label->setProperty("linked", linked);
-        repolish(m_label);
-    }
+    m_label->setProperty("linked", m_linked);
+    repolish(m_label);
     m_check->setIcon(themedIcon(QStringLiteral("refresh"), c.textSecondary, kIconSize));
-    m_check->setVisible(!m_refreshing);
-    m_check->setEnabled(!m_refreshing);
-    m_spinner->setVisible(m_refreshing);
 }
 
 QCoro::Task<> LinkedPhoneBlock::_handleRefresh() {
@@ -251,6 +258,7 @@ AutostartBlock::AutostartBlock(PanelContext& context, QWidget* parent)
     });
     connect(m_openSettings, &QPushButton::clicked, this, &AutostartBlock::_openStartupSettings);
     retranslate();
+    restyle();
     render();
     runDetached(_load(), QStringLiteral("launch at sign-in read"), lcAgent, this);
 }
@@ -276,6 +284,9 @@ void AutostartBlock::render() {
     m_switch->setEnabled(!m_busy && !locked);
     m_caption->setText(locked ? m_texts->autostartLockedCaption() : m_texts->autostartCaption());
     m_openSettings->setVisible(locked);
+}
+
+void AutostartBlock::restyle() {
     m_openSettings->setIcon(
         themedIcon(QStringLiteral("settings"), KnColorsContext::c().textPrimary, kIconSize));
 }
@@ -356,7 +367,7 @@ RePairBlock::RePairBlock(PanelContext& context, QWidget* parent)
     layout->addLayout(leftAligned(m_button));
     connect(m_button, &QPushButton::clicked, this, &RePairBlock::_confirmAndRePair);
     retranslate();
-    render();
+    restyle();
 }
 
 RePairBlock::~RePairBlock() {
@@ -369,7 +380,9 @@ void RePairBlock::retranslate() {
     setButtonText(m_button, m_texts->rePairButton());
 }
 
-void RePairBlock::render() {
+void RePairBlock::render() {}
+
+void RePairBlock::restyle() {
     m_button->setIcon(themedIcon(QStringLiteral("link_off"), KnColorsContext::c().error, kIconSize));
 }
 
@@ -436,6 +449,7 @@ EraseAndUninstallBlock::EraseAndUninstallBlock(PanelContext& context, QWidget* p
     });
     connect(m_button, &QPushButton::clicked, this, &EraseAndUninstallBlock::_handleEraseAndUninstall);
     retranslate();
+    restyle();
     render();
 }
 
@@ -454,11 +468,13 @@ void EraseAndUninstallBlock::render() {
         m_spin->start();
     else if (!m_erasing)
         m_spin->stop();
-    restyle();
+    if (m_erasing != m_iconShowsProgress)
+        restyle();
 }
 
 void EraseAndUninstallBlock::restyle() {
     const KnColors& c = KnColorsContext::c();
+    m_iconShowsProgress = m_erasing;
     m_button->setIcon(m_erasing ? spinnerFrame(m_spinAngle, c.textMuted, devicePixelRatioF())
                                 : themedIcon(QStringLiteral("delete_forever"), c.error, kIconSize));
 }

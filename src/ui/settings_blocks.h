@@ -36,8 +36,9 @@ inline constexpr std::chrono::milliseconds kErasedMessageDuration{5000};
 inline constexpr char kStartupAppsPage[] = "ms-settings:startupapps";
 inline constexpr char kInstalledAppsPage[] = "ms-settings:appsfeatures";
 
-// One block of the tab: texts in, a render from the current values, and a
-// fresh look when the theme changes.
+// One block of the tab: texts in, a render from the current values (after every
+// notification of the orchestrator, so it is cheap), and a restyle that redraws
+// icons and tiles in the theme's colours when the theme changes.
 class SettingsBlock : public QWidget {
     Q_OBJECT
 public:
@@ -47,6 +48,7 @@ public:
 
 protected:
     virtual void retranslate() = 0;
+    virtual void restyle() = 0;
     void changeEvent(QEvent* event) override;
     // The message area, if the window has one.
     MessageArea* messages() const;
@@ -65,6 +67,7 @@ public:
 
 private:
     void retranslate() override;
+    void restyle() override;
     QCoro::Task<> _handleRefresh();
 
     QLabel* m_tile;
@@ -72,6 +75,7 @@ private:
     QToolButton* m_check;
     CircularSpinner* m_spinner;
     bool m_refreshing = false;
+    bool m_linked = false; // as last drawn
 };
 
 // The launch at sign-in: read once when the block is made, changed by its switch.
@@ -85,6 +89,7 @@ public:
 
 private:
     void retranslate() override;
+    void restyle() override;
     QCoro::Task<> _load();
     QCoro::Task<> _toggle(bool value);
     void _openStartupSettings();
@@ -111,6 +116,7 @@ public:
 
 private:
     void retranslate() override;
+    void restyle() override;
     void _confirmAndRePair();
 
     QLabel* m_body;
@@ -131,13 +137,14 @@ private:
     void retranslate() override;
     void _handleEraseAndUninstall();
     QCoro::Task<> _eraseAndUninstall(QPointer<MessageArea> messages);
-    void restyle();
+    void restyle() override;
 
     QLabel* m_body;
     QPushButton* m_button;
     QTimer* m_spin;
     int m_spinAngle = 0;
     bool m_erasing = false;
+    bool m_iconShowsProgress = false;
     QPointer<QDialog> m_dialog;
 };
 
