@@ -17,7 +17,8 @@ ToggleSwitch::ToggleSwitch(QWidget* parent)
     : QAbstractButton(parent), m_animation(new QVariantAnimation(this)) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached with Tab; a click does not take the focus, so the focus ring marks keyboard use only.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_animation->setDuration(int(kSlide.count()));
     m_animation->setEasingCurve(QEasingCurve::OutCubic);
