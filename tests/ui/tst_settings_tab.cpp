@@ -249,10 +249,11 @@ private slots:
         rig.orchestrator.refreshFails = true;
         QTest::mouseClick(rig.find("linkCheckButton"), Qt::LeftButton);
         QVERIFY(rig.find("linkCheckButton")->isEnabled());
-        QTest::qWait(1200);
+        // Once "Checking…" has gone, nothing follows it.
+        QTRY_VERIFY(rig.messages->currentText().isEmpty());
         QCOMPARE(rig.shownTexts(), QStringList{"Checking…"});
+        QCOMPARE(rig.messages->waitingCount(), 0);
         QCOMPARE(rig.text("linkedPhoneLabel"), QStringLiteral("Linked"));
-        QVERIFY(rig.messages->currentText().isEmpty());
     }
 
     // --- Launch at sign-in
