@@ -70,6 +70,7 @@ QLabel[tone="error"] { color: %error; }
 QLabel[tone="accent"] { color: %accent; }
 QLabel#codeError { color: %error; font-size: 12px; }
 QLabel#versionFooter { color: %textMuted; font-size: 11px; }
+QLabel#linkedPhoneLabel[linked="false"] { color: %textMuted; }
 QLineEdit { background: %surface; border: 1px solid %border; border-radius: 10px; padding: 8px 12px; selection-background-color: %accent; selection-color: %onAccent; }
 QLineEdit:focus { border: 2px solid %accent; padding: 7px 11px; }
 QLineEdit[hasError="true"] { border: 2px solid %error; padding: 7px 11px; }
@@ -86,6 +87,7 @@ QPushButton[variant="outlined"] { background: transparent; color: %textPrimary; 
 QPushButton[variant="outlined"]:hover { background: %hoverOverlay; }
 QPushButton[variant="outlined"]:pressed { background: %pressedOverlay; }
 QPushButton[variant="outlined"][danger="true"] { color: %error; border-color: %error; }
+QPushButton[variant="outlined"]:disabled { color: %textMuted; border-color: %border; }
 QPushButton[variant="text"] { background: transparent; color: %accent; border: none; padding: 6px 8px; }
 QPushButton[variant="text"]:hover { background: %hoverOverlay; }
 QPushButton:focus { outline: none; }
@@ -98,6 +100,7 @@ QProgressBar::chunk { background: %accent; border-radius: 3px; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
 QScrollBar::handle:vertical { background: %border; border-radius: 3px; min-height: 24px; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+QDialog#settingsRePairDialog { border: 1px solid %border; }
 QFrame#snackBar { background: %snack; border-radius: 8px; }
 QFrame#snackBar QLabel { color: %snackText; }
 )");

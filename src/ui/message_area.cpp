@@ -53,6 +53,7 @@ void MessageArea::showNext() {
     show();
     raise();
     m_timer.start(next.duration);
+    emit messageShown(next.text, qint64(next.duration.count()));
 }
 
 void MessageArea::place() {

@@ -30,6 +30,10 @@ public:
     QString currentText() const;
     int waitingCount() const { return int(m_waiting.size()); }
 
+signals:
+    // A message came on screen and stays for `durationMs` milliseconds.
+    void messageShown(const QString& text, qint64 durationMs);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

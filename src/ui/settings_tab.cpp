@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "ui/language_switcher.h"
 #include "ui/panel_context.h"
+#include "ui/settings_blocks.h"
 #include "ui/widgets.h"
 
 #include <QHBoxLayout>
@@ -23,12 +24,13 @@ QWidget* column(QWidget* parent, const QList<QWidget*>& children) {
     return widget;
 }
 
-// An empty body for a section whose content is filled by its own element.
-QWidget* sectionBody(const QString& name) {
+// The body of a section: one element filling it.
+QWidget* sectionBody(const QString& name, QWidget* content) {
     auto* body = new QWidget;
     body->setObjectName(name);
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
     return body;
 }
 
@@ -39,22 +41,29 @@ SettingsTab::SettingsTab(PanelContext& context, QWidget* parent) : QWidget(paren
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
-    auto* linked = new SectionCard([](const AppLocalizations& t) { return t.settingsLinkedPhoneTitle(); },
-                                   sectionBody(QStringLiteral("linkedPhoneSection")));
-    auto* languageBody = sectionBody(QStringLiteral("languageSection"));
-    languageBody->layout()->addWidget(
-        new LanguageSwitcher(m_context.languagePreference, m_context.displayedLanguage));
-    auto* language =
-        new SectionCard([](const AppLocalizations& t) { return t.settingsLanguageTitle(); }, languageBody);
-    auto* autostart = new SectionCard([](const AppLocalizations& t) { return t.settingsAutostartTitle(); },
-                                      sectionBody(QStringLiteral("autostartSection")));
-    auto* rePair = new SectionCard([](const AppLocalizations& t) { return t.settingsRePairTitle(); },
-                                   sectionBody(QStringLiteral("rePairSection")));
-    auto* reset = new SectionCard([](const AppLocalizations& t) { return t.settingsResetTitle(); },
-                                  sectionBody(QStringLiteral("resetSection")));
-    layout->addWidget(column(this, {linked, language, autostart}), 1, Qt::AlignTop);
-    layout->addWidget(column(this, {rePair, reset}), 1, Qt::AlignTop);
-    m_sections << linked << language << autostart << rePair << reset;
+    auto* linkedPhone = new LinkedPhoneBlock(m_context);
+    auto* autostart = new AutostartBlock(m_context);
+    auto* rePair = new RePairBlock(m_context);
+    auto* erase = new EraseAndUninstallBlock(m_context);
+    m_blocks << linkedPhone << autostart << rePair << erase;
+
+    auto* linkedSection =
+        new SectionCard([](const AppLocalizations& t) { return t.settingsLinkedPhoneTitle(); },
+                        sectionBody(QStringLiteral("linkedPhoneSection"), linkedPhone));
+    auto* languageSection = new SectionCard(
+        [](const AppLocalizations& t) { return t.settingsLanguageTitle(); },
+        sectionBody(QStringLiteral("languageSection"),
+                    new LanguageSwitcher(m_context.languagePreference, m_context.displayedLanguage)));
+    auto* autostartSection =
+        new SectionCard([](const AppLocalizations& t) { return t.settingsAutostartTitle(); },
+                        sectionBody(QStringLiteral("autostartSection"), autostart));
+    auto* rePairSection = new SectionCard([](const AppLocalizations& t) { return t.settingsRePairTitle(); },
+                                          sectionBody(QStringLiteral("rePairSection"), rePair));
+    auto* resetSection = new SectionCard([](const AppLocalizations& t) { return t.settingsResetTitle(); },
+                                         sectionBody(QStringLiteral("resetSection"), erase));
+    layout->addWidget(column(this, {linkedSection, languageSection, autostartSection}), 1, Qt::AlignTop);
+    layout->addWidget(column(this, {rePairSection, resetSection}), 1, Qt::AlignTop);
+    m_sections << linkedSection << languageSection << autostartSection << rePairSection << resetSection;
 }
 
 SettingsTab::~SettingsTab() = default;
@@ -63,9 +72,13 @@ void SettingsTab::applyTexts(const AppLocalizations& texts) {
     m_texts = &texts;
     for (SectionCard* section : std::as_const(m_sections))
         section->applyTexts(texts);
-    render();
+    for (SettingsBlock* block : std::as_const(m_blocks))
+        block->applyTexts(texts);
 }
 
-void SettingsTab::render() {}
+void SettingsTab::render() {
+    for (SettingsBlock* block : std::as_const(m_blocks))
+        block->render();
+}
 
 } // namespace kn

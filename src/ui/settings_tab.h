@@ -7,6 +7,7 @@ namespace kn {
 
 class AppLocalizations;
 class SectionCard;
+class SettingsBlock;
 struct PanelContext;
 
 // The Settings tab: linked phone, language, launch at sign-in, re-pair, reset and uninstall.
@@ -25,6 +26,7 @@ private:
     PanelContext& m_context;
     const AppLocalizations* m_texts = nullptr;
     QList<SectionCard*> m_sections;
+    QList<SettingsBlock*> m_blocks;
 };
 
 } // namespace kn

@@ -177,6 +177,96 @@ private slots:
 
     // --- Settings tab states
 
+    void settingsTab_data() { pairingWindow_data(); }
+    void settingsTab() {
+        QFETCH(int, variant);
+        const Variant v = kVariants[variant];
+        UiRig rig;
+        startIn(rig, v);
+        rig.publish(AuthState::paired);
+        QTRY_VERIFY(rig.app->controlPanel());
+        auto* stack = rig.window.findChild<QStackedWidget*>(QStringLiteral("appRoot"));
+        QVERIFY(stack);
+
+        // A fresh panel on `channel` (the launch state is read once per panel), on its Settings tab.
+        ControlPanel* panel = nullptr;
+        const auto openPanel = [&](StartupChannel* channel) {
+            if (panel)
+                panel->deleteLater();
+            panel = new ControlPanel(PanelContext{.source = rig.orchestrator,
+                                                  .updateChecker = *rig.updates,
+                                                  .languagePreference = *rig.language,
+                                                  .displayedLanguage = [&] { return v.language; },
+                                                  .urlLauncher = &rig.urls,
+                                                  .messages = rig.app->messageArea(),
+                                                  .startupChannel = channel},
+                                     &rig.window, rig.windowManager, {});
+            panel->applyTexts(lookupAppLocalizations(v.language));
+            stack->addWidget(panel);
+            stack->setCurrentWidget(panel);
+            QTest::mouseClick(panel->findChild<QWidget*>(QStringLiteral("tabSettings")), Qt::LeftButton);
+            emit rig.orchestrator.changed(); // the window fits the tab
+            QTest::qWait(250);
+        };
+        const auto shoot = [&](const char* state) { keep(QLatin1String(state), v, grabWindow(rig.window)); };
+
+        rig.startup.stateAnswer = QStringLiteral("enabled");
+        openPanel(&rig.startup);
+        shoot("settings-linked-launch-enabled");
+
+        PanelState notLinked = rig.orchestrator.panel;
+        notLinked.linked = false;
+        rig.orchestrator.set(notLinked);
+        rig.startup.stateAnswer = QStringLiteral("disabled");
+        openPanel(&rig.startup);
+        shoot("settings-not-linked-launch-disabled");
+        PanelState linked = notLinked;
+        linked.linked = true;
+        rig.orchestrator.set(linked);
+
+        // The native side that never answers: the launch state is loading.
+        struct SilentChannel final : StartupChannel {
+            Gate gate;
+            SilentChannel() { gate.closed = true; }
+            QCoro::Task<std::optional<QString>> invokeMethod(QString, QVariantMap) override {
+                co_await gate.pass();
+                co_return std::nullopt;
+            }
+        } silent;
+        openPanel(&silent);
+        shoot("settings-launch-loading");
+
+        rig.startup.stateAnswer = QStringLiteral("locked_disabled");
+        openPanel(&rig.startup);
+        shoot("settings-launch-locked");
+
+        openPanel(nullptr);
+        shoot("settings-launch-unsupported");
+
+        QTest::mouseClick(panel->findChild<QWidget*>(QStringLiteral("rePairButton")), Qt::LeftButton);
+        QTRY_VERIFY(rig.window.findChild<QDialog*>(QStringLiteral("settingsRePairDialog")));
+        QTest::qWait(50);
+        shoot("settings-re-pair-dialog");
+        QTest::keyClick(rig.window.findChild<QDialog*>(QStringLiteral("settingsRePairDialog")),
+                        Qt::Key_Escape);
+        QTRY_VERIFY(!rig.window.findChild<QDialog*>(QStringLiteral("settingsRePairDialog")));
+
+        QTest::mouseClick(panel->findChild<QWidget*>(QStringLiteral("eraseButton")), Qt::LeftButton);
+        auto* dialog = rig.window.findChild<QDialog*>(QStringLiteral("eraseConfirmDialog"));
+        QVERIFY(dialog && QTest::qWaitForWindowExposed(dialog));
+        QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("eraseConfirmField")), "DELETE");
+        shoot("settings-erase-dialog");
+
+        rig.orchestrator.gate.closed = true;
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("eraseConfirmButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(!rig.window.findChild<QDialog*>(QStringLiteral("eraseConfirmDialog")));
+        QTest::qWait(100);
+        shoot("settings-erasing");
+        rig.orchestrator.gate.open();
+        silent.gate.open();
+    }
+
     void contactSheet() {
         QVERIFY(!m_order.isEmpty());
         const int columns = kVariants.size();
