@@ -57,7 +57,6 @@ FolderSection::FolderSection(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(12);
 
     m_path = label(this, "folderPath", "mono");
-    m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_path);
 
     m_detectionTile = new QFrame(this);
