@@ -147,11 +147,14 @@ QFrame#snackBar QLabel { color: %snackText; }
     sheet += QStringLiteral(R"(
 QFrame#detectionErrorTile { border: 1px solid %1; }
 QLabel#folderPath { background: %2; border: 1px solid %3; border-radius: 8px; padding: 8px 10px; }
+QLabel#folderPath[role="error"] { color: %4; font-family: "Inter"; font-size: 13px; }
+QFrame#detectionErrorTile QLabel#detectionErrorTitle { color: %4; }
 QLabel[chip="true"] { padding: 6px 10px; border-radius: 8px; font-weight: 600; }
 QListView#activityList { background: transparent; border: none; }
 QScrollBar#activityScroll:vertical { background: %2; border-radius: 4px; }
 )")
-                 .arg(n(blendOver(c.surface, withAlpha(c.error, 0.35))), n(c.surfaceAlt), n(c.borderSubtle));
+                 .arg(n(blendOver(c.surface, withAlpha(c.error, 0.35))), n(c.surfaceAlt), n(c.borderSubtle),
+                      n(c.error));
     return sheet + AppTypography::build(c);
 }
 

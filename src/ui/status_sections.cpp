@@ -70,7 +70,6 @@ FolderSection::FolderSection(QWidget* parent) : QWidget(parent) {
     auto* tileText = new QVBoxLayout;
     tileText->setSpacing(2);
     m_detectionTitle = label(m_detectionTile, "detectionErrorTitle", "label");
-    m_detectionTitle->setProperty("role", QStringLiteral("error"));
     m_detectionText = label(m_detectionTile, "detectionErrorText", "body");
     tileText->addWidget(m_detectionTitle);
     tileText->addWidget(m_detectionText);
@@ -130,7 +129,6 @@ void FolderSection::render(const PanelState& state) {
     m_path->setText(state.watchedFolder.value_or(m_texts->folderNoneSelected()));
     m_path->setAccessibleName(m_path->text());
     setStyleRole(m_path, "role", state.watchedFolder ? QString() : QStringLiteral("error"));
-    m_path->setProperty("textStyle", state.watchedFolder ? QStringLiteral("mono") : QStringLiteral("body"));
 
     m_detectionTile->setVisible(state.playerFailure.has_value());
     if (state.playerFailure) {
