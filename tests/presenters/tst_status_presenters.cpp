@@ -231,6 +231,10 @@ private slots:
         QCOMPARE(view.queuedValue, QStringLiteral("1 result queued for retry"));
         QVERIFY(view.retryShown);
         QCOMPARE(view.retryButton, QStringLiteral("Retry now"));
+        view = lastScanOf(scanning, texts("de"));
+        QCOMPARE(view.headline->title, QStringLiteral("Scanne 2 von 9…"));
+        QCOMPARE(view.scanButton, QStringLiteral("Scanne…"));
+        QCOMPARE(view.queuedValue, QStringLiteral("1 Ergebnis wartet auf Wiederholung"));
 
         // Before the first scan.
         PanelState fresh = watching(std::nullopt);
