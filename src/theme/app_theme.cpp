@@ -132,6 +132,32 @@ QFrame#snackBar QLabel { color: %snackText; }
     // Longer names first where one name starts another (errorTint before error).
     for (const auto& [name, value] : values)
         sheet.replace(name, value);
+    // The Status tab's state colours, chosen per widget by a property naming the colour role:
+    // "role" colours text and progress bars, "tintRole" tints a box, "dotRole" fills a dot.
+    const QList<QPair<QString, QColor>> states{{QStringLiteral("accent"), c.accent},
+                                               {QStringLiteral("error"), c.error},
+                                               {QStringLiteral("warning"), c.warning},
+                                               {QStringLiteral("success"), c.success},
+                                               {QStringLiteral("textMuted"), c.textMuted}};
+    for (const auto& [role, color] : states) {
+        sheet += QStringLiteral("QLabel[role=\"%1\"] { color: %2; }\n"
+                                "QProgressBar[role=\"%1\"]::chunk { background: %2; }\n"
+                                "QLabel[tintRole=\"%1\"], QFrame[tintRole=\"%1\"] { background: %3; "
+                                "border-radius: 10px; }\n"
+                                "QLabel[dotRole=\"%1\"] { background: %2; border-radius: 4px; }\n")
+                     .arg(role, n(color), n(blendOver(c.surface, withAlpha(color, 0.12))));
+    }
+    sheet += QStringLiteral(R"(
+QFrame#detectionErrorTile { border: 1px solid %1; }
+QLabel#folderPath { background: %2; border: 1px solid %3; border-radius: 8px; padding: 8px 10px; }
+QLabel#folderPath[role="error"] { color: %4; font-family: "Inter"; font-size: 13px; }
+QFrame#detectionErrorTile QLabel#detectionErrorTitle { color: %4; }
+QLabel[chip="true"] { padding: 6px 10px; border-radius: 8px; font-weight: 600; }
+QListView#activityList { background: transparent; border: none; }
+QScrollBar#activityScroll:vertical { background: %2; border-radius: 4px; }
+)")
+                 .arg(n(blendOver(c.surface, withAlpha(c.error, 0.35))), n(c.surfaceAlt), n(c.borderSubtle),
+                      n(c.error));
     return sheet + AppTypography::build(c);
 }
 

@@ -2,6 +2,9 @@
 
 #include <QFrame>
 
+class QLabel;
+class QProgressBar;
+
 namespace kn {
 
 class AppLocalizations;
@@ -19,9 +22,16 @@ public:
     // Redraws from the current values (after every orchestrator or update-checker notification).
     void render();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     PanelContext& m_context;
     const AppLocalizations* m_texts = nullptr;
+    QLabel* m_icon;
+    QLabel* m_title;
+    QLabel* m_explanation;
+    QProgressBar* m_progress;
 };
 
 } // namespace kn

@@ -1,23 +1,72 @@
 #include "ui/status_tab.h"
 
 #include "l10n/app_localizations.h"
+#include "presenters/status_presenters.h"
+#include "ui/control_panel_source.h"
 #include "ui/panel_context.h"
+#include "ui/status_sections.h"
 #include "ui/widgets.h"
+#include "util/logging.h"
+#include "util/run_detached.h"
 
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <coroutine>
+#include <memory>
 
 namespace kn {
 
 namespace {
 
-// An empty body for a section whose content is filled by its own element.
-QWidget* sectionBody(const QString& name) {
-    auto* body = new QWidget;
-    body->setObjectName(name);
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(0, 0, 0, 0);
-    return body;
+// Waits for a dialog's result. A dialog that goes away unanswered (its window
+// closing with it) counts as rejected, so the waiting operation always ends.
+// The waiter resumes from the event loop, never inside the dialog's own signal
+// or destructor.
+class DialogAnswer {
+public:
+    explicit DialogAnswer(QDialog* dialog) : m_dialog(dialog) {}
+    bool await_ready() const noexcept { return !m_dialog; }
+    void await_suspend(std::coroutine_handle<> waiter) {
+        const std::shared_ptr<State> state = m_state;
+        state->waiter = waiter;
+        const auto answer = [state](int result) {
+            if (std::exchange(state->answered, true))
+                return;
+            state->result = result;
+            QTimer::singleShot(0, QCoreApplication::instance(), [state] { state->waiter.resume(); });
+        };
+        QObject::connect(m_dialog, &QDialog::finished, QCoreApplication::instance(), answer);
+        QObject::connect(m_dialog, &QObject::destroyed, QCoreApplication::instance(),
+                         [answer] { answer(QDialog::Rejected); });
+    }
+    int await_resume() const noexcept { return m_state->result; }
+
+private:
+    struct State {
+        std::coroutine_handle<> waiter;
+        int result = QDialog::Rejected;
+        bool answered = false;
+    };
+    QPointer<QDialog> m_dialog;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// Invalidates a layout and every layout below it, nested or in a child widget.
+void invalidateLayouts(QLayout* layout) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QLayout* inner = item->layout())
+            invalidateLayouts(inner);
+        else if (QWidget* widget = item->widget(); widget && widget->layout())
+            invalidateLayouts(widget->layout());
+    }
+    layout->invalidate();
 }
 
 } // namespace
@@ -29,18 +78,36 @@ StatusTab::StatusTab(PanelContext& context, QWidget* parent) : QWidget(parent), 
     layout->setSpacing(16);
     auto* row = new QHBoxLayout;
     row->setSpacing(16);
-    auto* folder = new SectionCard([](const AppLocalizations& t) { return t.sectionFolderTitle(); },
-                                   sectionBody(QStringLiteral("folderSection")));
-    auto* lastScan = new SectionCard([](const AppLocalizations& t) { return t.sectionLastScanTitle(); },
-                                     sectionBody(QStringLiteral("lastScanSection")));
+    m_folder = new FolderSection;
+    m_lastScan = new LastScanSection;
+    m_activity = new ActivitySection;
+    auto* folder =
+        new SectionCard([](const AppLocalizations& t) { return t.sectionFolderTitle(); }, m_folder);
+    auto* lastScan =
+        new SectionCard([](const AppLocalizations& t) { return t.sectionLastScanTitle(); }, m_lastScan);
+    // Two equal columns whatever their contents ask for, aligned at their tops.
+    for (SectionCard* card : {folder, lastScan}) {
+        QSizePolicy policy = card->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Ignored);
+        card->setSizePolicy(policy);
+    }
     row->addWidget(folder, 1, Qt::AlignTop);
     row->addWidget(lastScan, 1, Qt::AlignTop);
     layout->addLayout(row);
-    auto* activity = new SectionCard([](const AppLocalizations& t) { return t.sectionRecentActivityTitle(); },
-                                     sectionBody(QStringLiteral("activitySection")));
+    auto* activity =
+        new SectionCard([](const AppLocalizations& t) { return t.sectionRecentActivityTitle(); }, m_activity);
     layout->addWidget(activity);
     layout->addStretch(1);
     m_sections << folder << lastScan << activity;
+
+    m_folder->onChangeFolder = [this] {
+        runDetached(_handlePickFolder(), QStringLiteral("folder change"), lcAgent, this);
+    };
+    m_lastScan->onScanNow = [this] { runDetached(_handleScan(), QStringLiteral("scan now"), lcAgent, this); };
+    m_lastScan->onRetryNow = [this] {
+        // A failing flush shows nothing: the queued count stays while rows remain.
+        runDetached(m_context.source.retryQueueNow(), QStringLiteral("queue retry"), lcAgent, this);
+    };
 }
 
 StatusTab::~StatusTab() = default;
@@ -49,9 +116,108 @@ void StatusTab::applyTexts(const AppLocalizations& texts) {
     m_texts = &texts;
     for (SectionCard* section : std::as_const(m_sections))
         section->applyTexts(texts);
+    m_folder->applyTexts(texts);
+    m_lastScan->applyTexts(texts);
+    m_activity->applyTexts(texts);
     render();
 }
 
-void StatusTab::render() {}
+void StatusTab::render() {
+    if (!m_texts)
+        return;
+    const PanelState state = m_context.source.state();
+    m_folder->render(state);
+    m_lastScan->render(state);
+    m_activity->render(m_context.source.recentActivity(), m_context.now());
+    // The panel measures its body right after this render: no cached height may survive it,
+    // and a box layout keeps whether its items wrap until it is invalidated itself.
+    invalidateLayouts(layout());
+}
+
+void StatusTab::showEvent(QShowEvent* event) {
+    // Heights measured before the first show may be stale once the sections are shown.
+    invalidateLayouts(layout());
+    QWidget::showEvent(event);
+}
+
+void StatusTab::changeEvent(QEvent* event) {
+    // A new theme: icons are drawn in the theme's colours.
+    if (event->type() == QEvent::PaletteChange)
+        render();
+    QWidget::changeEvent(event);
+}
+
+QCoro::Task<> StatusTab::_handleScan() {
+    const QPointer<StatusTab> self(this);
+    // Noted before the scan: the window's message area and the language at the press.
+    const QPointer<MessageArea> messages = m_context.messages;
+    const AppLocalizations* texts = m_texts;
+    const std::optional<ScanReport> report = co_await m_context.source.scanNow();
+    if (!self || !messages || !texts)
+        co_return;
+    if (const std::optional<QString> snack = scanNowSnackOf(report, *texts))
+        messages->showMessage(*snack);
+}
+
+QCoro::Task<> StatusTab::_handlePickFolder() {
+    const QPointer<StatusTab> self(this);
+    // Named, not a temporary: the coroutine takes its own copy of the function.
+    ControlPanelSource::ConfirmSuspicious confirm = [self](LmuFolderProbe) { return _askFrom(self); };
+    co_await m_context.source.pickLmuFolder(std::move(confirm));
+}
+
+QCoro::Task<bool> StatusTab::_askFrom(QPointer<StatusTab> tab) {
+    if (!tab) // the folder section has left the screen
+        co_return false;
+    const bool useIt = co_await tab->_confirmSuspicious();
+    co_return useIt;
+}
+
+QCoro::Task<bool> StatusTab::_confirmSuspicious() {
+    const QPointer<StatusTab> self(this);
+    const AppLocalizations& texts = m_texts ? *m_texts : lookupAppLocalizations(QStringLiteral("en"));
+    // A pop-up: a click outside it closes it without a choice.
+    auto* dialog = new QDialog(this, Qt::Popup);
+    dialog->setObjectName(QStringLiteral("suspiciousFolderDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAccessibleName(texts.suspiciousFolderTitle());
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(10);
+    auto* title = new QLabel(texts.suspiciousFolderTitle(), dialog);
+    title->setObjectName(QStringLiteral("suspiciousFolderTitle"));
+    title->setProperty("textStyle", QStringLiteral("headline"));
+    title->setWordWrap(true);
+    auto* text = new QLabel(texts.suspiciousFolderBody(), dialog);
+    text->setObjectName(QStringLiteral("suspiciousFolderText"));
+    text->setProperty("textStyle", QStringLiteral("body"));
+    text->setWordWrap(true);
+    layout->addWidget(title);
+    layout->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(texts.dialogCancel(), dialog);
+    cancel->setObjectName(QStringLiteral("suspiciousCancelButton"));
+    cancel->setProperty("variant", QStringLiteral("text"));
+    auto* confirm = new QPushButton(texts.suspiciousFolderConfirm(), dialog);
+    confirm->setObjectName(QStringLiteral("suspiciousConfirmButton"));
+    confirm->setProperty("variant", QStringLiteral("filled"));
+    confirm->setProperty("danger", true);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    layout->addLayout(buttons);
+    dialog->setFixedWidth(420);
+    dialog->adjustSize();
+    // Centred over the window.
+    const QWidget* host = window();
+    dialog->move(host->mapToGlobal(host->rect().center()) - dialog->rect().center());
+    m_suspiciousDialog = dialog;
+    dialog->open(); // no nested event loop
+    DialogAnswer answer(dialog);
+    const int result = co_await answer;
+    co_return self&& result == QDialog::Accepted;
+}
 
 } // namespace kn

@@ -3,6 +3,7 @@
 #include <QFrame>
 
 class QLabel;
+class QPushButton;
 class QToolButton;
 
 namespace kn {
@@ -23,6 +24,12 @@ public:
     // Redraws from the current values (after every orchestrator or update-checker notification).
     void render();
 
+    // Opens the installer's download address; tells the user in a snack bar when that failed.
+    void _openDownload();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     PanelContext& m_context;
     const AppLocalizations* m_texts = nullptr;
@@ -30,6 +37,9 @@ private:
     QLabel* m_title;
     QLabel* m_body;
     QToolButton* m_dismiss;
+    QWidget* m_buttons;
+    QPushButton* m_download;
+    QPushButton* m_releaseNotes;
 };
 
 } // namespace kn

@@ -152,6 +152,108 @@ private slots:
 
     // --- Status tab states
 
+    // The status header's rows, the last scan's summaries and breakdowns, the detection
+    // failures and the activity feed, each on a running control panel.
+    void statusTab_data() { pairingWindow_data(); }
+    void statusTab() {
+        QFETCH(int, variant);
+        const Variant v = kVariants[variant];
+        UiRig rig;
+        startIn(rig, v);
+        rig.publish(AuthState::paired);
+        QTRY_VERIFY(rig.app->controlPanel());
+        const auto shoot = [&](const QString& state, const PanelState& panel) {
+            const int before = rig.app->controlPanel()->renderCount();
+            rig.orchestrator.set(panel);
+            QTRY_VERIFY(rig.app->controlPanel()->renderCount() > before);
+            QTest::qWait(30); // the window's fitted height
+            keep(state, v, grabWindow(rig.window));
+        };
+        const QDateTime finished(QDate(2025, 12, 13), QTime(23, 46));
+        const auto report = [&](qint64 total, qint64 synced, qint64 queued, QMap<SkipReason, qint64> skips) {
+            return ScanReport{finished, total, synced, queued, std::move(skips)};
+        };
+        const PanelState base = rig.orchestrator.panel;
+
+        PanelState state = base;
+        state.watchedFolder.reset();
+        shoot("status-folder-missing", state);
+        state = base;
+        state.lastScanReport = report(12, 12, 0, {});
+        state.isScanning = true;
+        state.scanProgress = ScanProgress{5, 12};
+        shoot("status-scanning", state);
+        state = base;
+        state.authState = AuthState::offline;
+        state.queueDepth = 3;
+        state.lastScanReport = report(12, 4, 3, {{SkipReason::alreadySynced, 5}});
+        shoot("status-offline", state);
+        shoot("status-watching", base);
+        state = base;
+        state.lastScanReport =
+            report(12, 0, 0, {{SkipReason::alreadySynced, 10}, {SkipReason::nonMultiplayer, 2}});
+        shoot("status-caught-up", state);
+        state.lastScanReport = report(7, 1, 2, {{SkipReason::nonMultiplayer, 4}});
+        state.queueDepth = 2;
+        shoot("status-partial", state);
+        state.lastScanReport = report(12, 12, 0, {});
+        state.queueDepth = 0;
+        shoot("status-complete", state);
+        QMap<SkipReason, qint64> every;
+        for (int i = 0; i < int(kSkipReasons.size()); ++i)
+            every.insert(kSkipReasons[i], i + 1);
+        state.lastScanReport = report(36, 0, 0, every);
+        shoot("status-none-uploaded", state);
+
+        state = base;
+        state.lastScanReport = report(12, 12, 0, {});
+        for (const auto& [name, failure] :
+             QList<QPair<QString, LmuPlayerFailure>>{{"missing", LmuPlayerFailure::settingsFileMissing},
+                                                     {"unreadable", LmuPlayerFailure::settingsFileMalformed},
+                                                     {"no-name", LmuPlayerFailure::settingsFileNoName}}) {
+            state.playerFailure = failure;
+            shoot("status-driver-" + name, state);
+        }
+
+        // The feed: mixed outcomes, then fifty events with a long file name at the top.
+        state = base;
+        state.lastScanReport = report(12, 12, 0, {});
+        const QList<SyncOutcome> outcomes{SyncedOutcome{QStringLiteral("Spa-Francorchamps"), 3},
+                                          SyncedOutcome{QStringLiteral("Monza"), std::nullopt},
+                                          SyncedOutcome{},
+                                          QueuedOutcome{},
+                                          SkippedOutcome{SkipReason::nonMultiplayer, {}},
+                                          SkippedOutcome{SkipReason::driverNameMismatch, {}},
+                                          SkippedOutcome{SkipReason::parseError, {}},
+                                          SkippedOutcome{SkipReason::alreadySynced, {}}};
+        for (int i = 0; i < 50; ++i)
+            rig.orchestrator.activity << ActivityEvent{
+                rig.now.addSecs(-i * 1500),
+                i == 0
+                    ? QStringLiteral("2025_12_13_23_46_12-Circuit_de_la_Sarthe_24h_Multiplayer_Race_R1.xml")
+                    : QStringLiteral("2025_12_13_%1-R1.xml").arg(i, 2, 10, QLatin1Char('0')),
+                outcomes[i % outcomes.size()]};
+        shoot("status-activity-full", state);
+        rig.orchestrator.activity.clear();
+        shoot("status-activity-empty", state);
+    }
+
+    void updateBanner_data() { pairingWindow_data(); }
+    void updateBanner() {
+        QFETCH(int, variant);
+        const Variant v = kVariants[variant];
+        UiRig rig;
+        startIn(rig, v);
+        rig.publish(AuthState::paired);
+        rig.backend.setManifest("{\"latest\":\"1.0.8\",\"download_url\":\"https://kerbnote.app/setup.exe\","
+                                "\"release_notes_url\":\"https://kerbnote.app/notes\"}");
+        runSync(rig.updates->checkNow());
+        QTRY_VERIFY(rig.find("updateReleaseNotesButton") &&
+                    rig.find("updateReleaseNotesButton")->isVisible());
+        QTest::qWait(50);
+        keep("status-update-banner", v, grabWindow(rig.window));
+    }
+
     // A store-managed install shows the one-line notice instead of the banner.
     void storeManagedLine_data() { pairingWindow_data(); }
     void storeManagedLine() {
