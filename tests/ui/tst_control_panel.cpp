@@ -327,10 +327,13 @@ private slots:
         QVERIFY(!status->isVisible() && settings->isVisible());
         QTest::mouseClick(rig.find("tabSettings"), Qt::LeftButton);
         QCOMPARE(rig.panel->selectedTab(), 1);
-        // The area is as tall as the taller body, whichever shows.
+        // The area is as tall as the taller body at its width, whichever shows.
         auto* bodies = rig.find<QStackedWidget>("tabBodies");
-        QCOMPARE(bodies->sizeHint().height(),
-                 qMax(status->sizeHint().height(), settings->sizeHint().height()));
+        const auto tallAt = [](QWidget* w, int width) {
+            return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+        };
+        const int width = bodies->width();
+        QCOMPARE(tallAt(bodies, width), qMax(tallAt(status, width), tallAt(settings, width)));
         QCOMPARE(rig.text("versionFooter"), QStringLiteral("Version 1.0.7"));
     }
 
