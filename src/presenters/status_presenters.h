@@ -1,8 +1,8 @@
 #pragma once
 
 #include "presenters/color_role.h"
+#include "presenters/panel_state.h"
 #include "sync/sync_outcome.h"
-#include "ui/control_panel_source.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pairing/auth_manager.h"
+#include "presenters/panel_state.h"
 #include "sync/supabase_sync_client.h"
 #include "sync/sync_outcome.h"
 #include "util/run_detached.h"
@@ -14,18 +14,6 @@
 #include <optional>
 
 namespace kn {
-
-// The orchestrator's values the control panel shows, read afresh at every render.
-struct PanelState {
-    std::optional<QString> watchedFolder; // absent when no folder is watched
-    AuthState authState = AuthState::unknown;
-    std::optional<ScanProgress> scanProgress; // present while a scan runs
-    std::optional<ScanReport> lastScanReport; // absent before the first finished scan
-    std::optional<LmuPlayerFailure> playerFailure;
-    qint64 queueDepth = 0;
-    bool isScanning = false;
-    bool linked = false; // the orchestrator's linkedUserId is present
-};
 
 // What the control panel needs from the orchestrator: its values and change
 // notification, the operations its buttons call, the pending re-pair request
