@@ -40,41 +40,10 @@ private:
     int m_frame;
 };
 
-struct PanelRig : UiRig {
-    QPointer<MessageArea> messages;
-    std::unique_ptr<ControlPanel> panel;
-
+// The frame's tests: a short session check period.
+struct FrameRig : PanelRig {
     void open(bool isMsix = false, bool visible = true, WindowManager* manager = nullptr) {
-        language = LanguagePreference::load(preferences);
-        windowManager.prepare(WindowOptions{}, {});
-        if (visible) {
-            windowManager.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&window));
-        }
-        ControlPanel::Options options;
-        options.validationInterval = 80ms;
-        if (!messages)
-            messages = new MessageArea(&window);
-        panel = std::make_unique<ControlPanel>(
-            PanelContext{.source = orchestrator,
-                         .updateChecker = *updates,
-                         .languagePreference = *language,
-                         .displayedLanguage = [] { return QStringLiteral("en"); },
-                         .isMsix = isMsix,
-                         .urlLauncher = &urls,
-                         .messages = messages,
-                         .webPageHost = QStringLiteral("kerbnote.app"),
-                         .now = [this] { return now; }},
-            &window, manager ? *manager : windowManager, options);
-        panel->applyTexts(lookupAppLocalizations(QStringLiteral("en")));
-        auto* stack = new QStackedWidget;
-        window.setCentralWidget(stack);
-        stack->addWidget(panel.get());
-        QCoreApplication::processEvents(); // children added to a shown window show on the next turn
-    }
-    ~PanelRig() {
-        if (panel)
-            panel->setParent(nullptr);
+        openPanel({.isMsix = isMsix, .visible = visible, .manager = manager, .validationInterval = 80ms});
     }
     void offerUpdate() {
         backend.setManifest("{\"latest\":\"1.0.8\",\"download_url\":\"https://x.example/setup.exe\"}");
@@ -183,7 +152,7 @@ private slots:
 
     // The window takes the body's height plus its frame, once; an unchanged body sets nothing again.
     void windowFollowsTheBody() {
-        PanelRig rig;
+        FrameRig rig;
         FramedWindowManager framed(&rig.window, 40);
         rig.open(false, true, &framed);
         QTRY_COMPARE(framed.sizesSet.size(), 1);
@@ -207,7 +176,7 @@ private slots:
     }
 
     void validationFollowsWindowEvents() {
-        PanelRig rig;
+        FrameRig rig;
         rig.open();
         QCOMPARE(rig.orchestrator.validations, 1); // at start
         QVERIFY(rig.panel->isValidationTimerRunning());
@@ -235,7 +204,7 @@ private slots:
     }
 
     void hiddenAtStartRunsNoTimer() {
-        PanelRig rig;
+        FrameRig rig;
         rig.open(false, false);
         QCOMPARE(rig.orchestrator.validations, 1);
         QVERIFY(!rig.panel->isValidationTimerRunning());
@@ -247,7 +216,7 @@ private slots:
 
     // Bursts of notifications from both sources end in one render.
     void burstsRenderOnce() {
-        PanelRig rig;
+        FrameRig rig;
         rig.open();
         QTest::qWait(20);
         const int before = rig.panel->renderCount();
@@ -260,7 +229,7 @@ private slots:
     }
 
     void rePairConfirmation() {
-        PanelRig rig;
+        FrameRig rig;
         rig.open();
         // Two notifications in one frame while a re-pair is pending: one dialog.
         rig.orchestrator.pending = true;
@@ -305,7 +274,7 @@ private slots:
 
     // A panel that goes away while its dialog is open answers nothing.
     void dialogEndsWithThePanel() {
-        PanelRig rig;
+        FrameRig rig;
         rig.open();
         rig.orchestrator.requestRePair();
         QTRY_COMPARE(openDialogs(rig.window), 1);
@@ -316,7 +285,7 @@ private slots:
     }
 
     void tabs() {
-        PanelRig rig;
+        FrameRig rig;
         rig.open();
         auto* status = rig.find("statusTab");
         auto* settings = rig.find("settingsTab");
@@ -378,7 +347,7 @@ private slots:
         QFETCH(bool, isMsix);
         QFETCH(QString, title);
         QFETCH(QString, body);
-        PanelRig rig;
+        FrameRig rig;
         rig.open(isMsix);
         QVERIFY(!rig.find("updateNotice")->isVisible());
         rig.offerUpdate();

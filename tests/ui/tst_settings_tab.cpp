@@ -33,46 +33,22 @@ public:
 };
 
 // A control panel on the fakes with the Settings tab selected.
-struct SettingsRig : UiRig {
-    QPointer<MessageArea> messages;
-    std::unique_ptr<ControlPanel> panel;
+struct SettingsRig : PanelRig {
     QList<QPair<QString, qint64>> shown; // every message that came on screen, with its duration
 
     void open(StartupChannel* channel, const QString& language = QStringLiteral("en")) {
-        language_ = language;
-        this->language = LanguagePreference::load(preferences);
-        windowManager.prepare(WindowOptions{}, {});
-        windowManager.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.resize(880, 700);
         messages = new MessageArea(&window);
         QObject::connect(messages, &MessageArea::messageShown, [this](const QString& text, qint64 ms) {
             shown.append({text, ms});
         });
-        panel = std::make_unique<ControlPanel>(PanelContext{.source = orchestrator,
-                                                            .updateChecker = *updates,
-                                                            .languagePreference = *this->language,
-                                                            .displayedLanguage = [this] { return language_; },
-                                                            .urlLauncher = &urls,
-                                                            .messages = messages,
-                                                            .webPageHost = QStringLiteral("kerbnote.app"),
-                                                            .startupChannel = channel},
-                                               &window, windowManager, ControlPanel::Options{});
-        panel->applyTexts(lookupAppLocalizations(language));
-        auto* stack = new QStackedWidget;
-        window.setCentralWidget(stack);
-        stack->addWidget(panel.get());
-        QCoreApplication::processEvents();
+        openPanel({.language = language, .startupChannel = channel});
+        window.resize(880, 700);
         QTest::mouseClick(find("tabSettings"), Qt::LeftButton);
         QTRY_VERIFY(find("eraseButton")->isVisible());
     }
     void open() { open(&startup); }
-    ~SettingsRig() {
-        if (panel)
-            panel->setParent(nullptr);
-    }
     void switchLanguage(const QString& code) {
-        language_ = code;
+        shownLanguage = code;
         panel->applyTexts(lookupAppLocalizations(code));
     }
     QStringList shownTexts() const {
@@ -109,7 +85,6 @@ struct SettingsRig : UiRig {
     }
 
 private:
-    QString language_ = QStringLiteral("en");
 };
 
 } // namespace

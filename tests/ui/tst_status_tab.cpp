@@ -34,36 +34,11 @@ ScanReport report(qint64 total, qint64 synced, qint64 queued = 0, QMap<SkipReaso
                       .skipCounts = std::move(skips)};
 }
 
-struct StatusRig : UiRig {
-    QPointer<MessageArea> messages;
-    std::unique_ptr<ControlPanel> panel;
-
+struct StatusRig : PanelRig {
     void open(const QString& language = QStringLiteral("en")) {
-        language_ = language;
-        this->language = LanguagePreference::load(preferences);
-        windowManager.prepare(WindowOptions{}, {});
-        windowManager.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        messages = new MessageArea(&window);
-        panel = std::make_unique<ControlPanel>(PanelContext{.source = orchestrator,
-                                                            .updateChecker = *updates,
-                                                            .languagePreference = *this->language,
-                                                            .displayedLanguage = [this] { return language_; },
-                                                            .urlLauncher = &urls,
-                                                            .messages = messages,
-                                                            .webPageHost = QStringLiteral("kerbnote.app"),
-                                                            .now = [this] { return now; }},
-                                               &window, windowManager, ControlPanel::Options{});
-        panel->applyTexts(lookupAppLocalizations(language));
-        auto* stack = new QStackedWidget;
-        window.setCentralWidget(stack);
-        stack->addWidget(panel.get());
+        openPanel({.language = language});
         window.resize(880, 900);
         QCoreApplication::processEvents();
-    }
-    ~StatusRig() {
-        if (panel)
-            panel->setParent(nullptr);
     }
     // Changes the orchestrator's values and waits for the merged re-render.
     void set(const PanelState& state) {
@@ -90,7 +65,6 @@ struct StatusRig : UiRig {
     }
     bool shown(const char* name) const { return find(name) && find(name)->isVisibleTo(&window); }
     QDialog* suspiciousDialog() const { return panel->findChild<StatusTab*>()->suspiciousFolderDialog(); }
-    QString language_;
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -56,7 +57,10 @@ private slots:
         QVERIFY(families.contains(QStringLiteral("Inter")));
         QCOMPARE(QFontInfo(AppTypography::headline()).family(), QStringLiteral("Rajdhani"));
         QCOMPARE(QFontInfo(AppTypography::body()).family(), QStringLiteral("Inter"));
-        QVERIFY(QFontInfo(AppTypography::monospace()).fixedPitch());
+        // Every letter as wide as any other (what fontconfig says of the face is not
+        // always right: it calls some monospaced faces proportional).
+        const QFontMetrics mono(AppTypography::monospace());
+        QCOMPARE(mono.horizontalAdvance(QLatin1Char('i')), mono.horizontalAdvance(QLatin1Char('W')));
     }
 
     // The platform reports a theme change to every window; the setting is read again once.

@@ -21,7 +21,9 @@
 #include "support/fake_startup_channel.h"
 #include "support/fake_watcher_platform.h"
 #include "theme/color_scheme_source.h"
+#include "ui/control_panel.h"
 #include "ui/control_panel_source.h"
+#include "ui/message_area.h"
 #include "update/package_context.h"
 #include "update/update_checker.h"
 
@@ -32,7 +34,9 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -245,6 +249,57 @@ struct UiRig {
         QFile marker(dir.filePath(QStringLiteral(".session_marker")));
         if (marker.open(QIODevice::WriteOnly))
             marker.write("paired");
+    }
+};
+
+// A control panel on the rig's fakes, in the rig's window, with the window's
+// message area; without the interface root around it.
+struct PanelRig : UiRig {
+    struct Opening {
+        QString language = QStringLiteral("en");
+        bool isMsix = false;
+        bool visible = true;
+        WindowManager* manager = nullptr; // the rig's own when null
+        StartupChannel* startupChannel = nullptr;
+        std::chrono::milliseconds validationInterval = ControlPanel::kValidationInterval;
+    };
+    QPointer<MessageArea> messages;
+    std::unique_ptr<ControlPanel> panel;
+    QString shownLanguage = QStringLiteral("en");
+
+    void openPanel(const Opening& how) {
+        shownLanguage = how.language;
+        language = LanguagePreference::load(preferences);
+        windowManager.prepare(WindowOptions{}, {});
+        if (how.visible) {
+            windowManager.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+        }
+        if (!messages)
+            messages = new MessageArea(&window);
+        ControlPanel::Options options;
+        options.validationInterval = how.validationInterval;
+        panel =
+            std::make_unique<ControlPanel>(PanelContext{.source = orchestrator,
+                                                        .updateChecker = *updates,
+                                                        .languagePreference = *language,
+                                                        .displayedLanguage = [this] { return shownLanguage; },
+                                                        .isMsix = how.isMsix,
+                                                        .urlLauncher = &urls,
+                                                        .messages = messages,
+                                                        .webPageHost = QStringLiteral("kerbnote.app"),
+                                                        .startupChannel = how.startupChannel,
+                                                        .now = [this] { return now; }},
+                                           &window, how.manager ? *how.manager : windowManager, options);
+        panel->applyTexts(lookupAppLocalizations(how.language));
+        auto* stack = new QStackedWidget;
+        window.setCentralWidget(stack);
+        stack->addWidget(panel.get());
+        QCoreApplication::processEvents(); // children added to a shown window show on the next turn
+    }
+    ~PanelRig() {
+        if (panel)
+            panel->setParent(nullptr);
     }
 };
 
