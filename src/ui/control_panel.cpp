@@ -216,38 +216,13 @@ void ControlPanel::_onOrchestratorChanged() {
 
 void ControlPanel::_showRePairConfirmDialog() {
     const AppLocalizations* texts = m_texts ? m_texts : &lookupAppLocalizations(QStringLiteral("en"));
-    auto* dialog = new QDialog(m_window ? m_window.data() : this);
-    dialog->setObjectName(QStringLiteral("rePairDialog"));
-    dialog->setWindowTitle(texts->rePairDialogTitle());
-    dialog->setModal(true);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 22, 24, 18);
-    layout->setSpacing(10);
-    auto* title = new QLabel(texts->rePairDialogTitle(), dialog);
-    title->setObjectName(QStringLiteral("rePairDialogTitle"));
-    title->setProperty("textStyle", QStringLiteral("headline"));
-    auto* text = new QLabel(texts->rePairDialogBody(), dialog);
-    text->setObjectName(QStringLiteral("rePairDialogText"));
-    text->setProperty("textStyle", QStringLiteral("body"));
-    text->setWordWrap(true);
-    layout->addWidget(title);
-    layout->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(texts->dialogCancel(), dialog);
-    cancel->setObjectName(QStringLiteral("rePairCancelButton"));
-    cancel->setProperty("variant", QStringLiteral("text"));
-    auto* confirm = new QPushButton(texts->rePairDialogConfirm(), dialog);
-    confirm->setObjectName(QStringLiteral("rePairConfirmButton"));
-    confirm->setProperty("variant", QStringLiteral("filled"));
-    confirm->setProperty("danger", true);
-    confirm->setDefault(true);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
-    dialog->setMinimumWidth(380);
+    QDialog* dialog = confirmationDialog(m_window ? m_window.data() : this, QStringLiteral("rePair"),
+                                         {.title = texts->rePairDialogTitle(),
+                                          .text = texts->rePairDialogBody(),
+                                          .cancel = texts->dialogCancel(),
+                                          .confirm = texts->rePairDialogConfirm()},
+                                         false);
+    dialog->findChild<QPushButton*>(QStringLiteral("rePairConfirmButton"))->setDefault(true);
     m_rePairDialog = dialog;
 
     // The answer comes by signal, not by an awaited signal: a coroutine waiting on a

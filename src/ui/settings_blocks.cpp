@@ -57,10 +57,6 @@ QPushButton* button(const char* name, const char* variant, bool danger, QWidget*
 }
 
 // A button's label as written: "&" is a character here, not a keyboard shortcut marker.
-void setButtonText(QAbstractButton* b, const QString& text) {
-    b->setText(QString(text).replace(QLatin1Char('&'), QLatin1String("&&")));
-    b->setAccessibleName(text);
-}
 
 // A button row that keeps its button at the left, at its natural width.
 QHBoxLayout* leftAligned(QWidget* widget) {
@@ -267,7 +263,7 @@ void AutostartBlock::retranslate() {
     m_unsupported->setText(m_texts->autostartFailed());
     m_label->setText(m_texts->autostartLabel());
     m_switch->setAccessibleName(m_texts->autostartLabel());
-    setButtonText(m_openSettings, m_texts->autostartOpenSettings());
+    setButtonLabel(m_openSettings, m_texts->autostartOpenSettings());
 }
 
 void AutostartBlock::render() {
@@ -377,7 +373,7 @@ RePairBlock::~RePairBlock() {
 
 void RePairBlock::retranslate() {
     m_body->setText(m_texts->rePairBody());
-    setButtonText(m_button, m_texts->rePairButton());
+    setButtonLabel(m_button, m_texts->rePairButton());
 }
 
 void RePairBlock::render() {}
@@ -402,33 +398,12 @@ void RePairBlock::_confirmAndRePair() {
 }
 
 QDialog* makeRePairDialog(const AppLocalizations& texts, QWidget* parent) {
-    auto* dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("settingsRePairDialog"));
-    // A pop-up closes when the user clicks beside it, and the click goes no further.
-    dialog->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    dialog->setAttribute(Qt::WA_NoMouseReplay);
-    dialog->setAttribute(Qt::WA_StyledBackground);
-    dialog->setModal(true);
-    QVBoxLayout* layout = dialogFrame(dialog, texts.rePairDialogTitle(), "settingsRePairDialogTitle");
-    auto* text = new QLabel(texts.rePairDialogBody(), dialog);
-    text->setObjectName(QStringLiteral("settingsRePairDialogText"));
-    text->setProperty("textStyle", QStringLiteral("body"));
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = button("settingsRePairCancelButton", "text", false, dialog);
-    setButtonText(cancel, texts.dialogCancel());
-    auto* confirm = button("settingsRePairConfirmButton", "filled", true, dialog);
-    setButtonText(confirm, texts.rePairDialogConfirm());
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    layout->addSpacing(4);
-    layout->addLayout(buttons);
-    dialog->setMinimumWidth(380);
-    return dialog;
+    return confirmationDialog(parent, QStringLiteral("settingsRePair"),
+                              {.title = texts.rePairDialogTitle(),
+                               .text = texts.rePairDialogBody(),
+                               .cancel = texts.dialogCancel(),
+                               .confirm = texts.rePairDialogConfirm()},
+                              true);
 }
 
 // --- Reset & uninstall
@@ -462,7 +437,7 @@ void EraseAndUninstallBlock::retranslate() {
 }
 
 void EraseAndUninstallBlock::render() {
-    setButtonText(m_button, m_erasing ? m_texts->erasing() : m_texts->eraseButton());
+    setButtonLabel(m_button, m_erasing ? m_texts->erasing() : m_texts->eraseButton());
     m_button->setEnabled(!m_erasing);
     if (m_erasing && !m_spin->isActive())
         m_spin->start();
@@ -549,10 +524,10 @@ EraseConfirmDialog::EraseConfirmDialog(const AppLocalizations& texts, QWidget* p
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* cancel = button("eraseCancelButton", "text", false, this);
-    setButtonText(cancel, texts.dialogCancel());
+    setButtonLabel(cancel, texts.dialogCancel());
     cancel->setAutoDefault(false);
     m_confirm = button("eraseConfirmButton", "filled", true, this);
-    setButtonText(m_confirm, texts.eraseDialogConfirm());
+    setButtonLabel(m_confirm, texts.eraseDialogConfirm());
     m_confirm->setEnabled(false);
     // Enter confirms once the word is typed, and does nothing before.
     m_confirm->setDefault(true);

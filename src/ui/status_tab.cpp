@@ -177,42 +177,13 @@ QCoro::Task<bool> StatusTab::_confirmSuspicious() {
     const QPointer<StatusTab> self(this);
     const AppLocalizations& texts = m_texts ? *m_texts : lookupAppLocalizations(QStringLiteral("en"));
     // A pop-up: a click outside it closes it without a choice.
-    auto* dialog = new QDialog(this, Qt::Popup);
-    dialog->setObjectName(QStringLiteral("suspiciousFolderDialog"));
+    QDialog* dialog = confirmationDialog(this, QStringLiteral("suspiciousFolder"),
+                                         {.title = texts.suspiciousFolderTitle(),
+                                          .text = texts.suspiciousFolderBody(),
+                                          .cancel = texts.dialogCancel(),
+                                          .confirm = texts.suspiciousFolderConfirm()},
+                                         true);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAccessibleName(texts.suspiciousFolderTitle());
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 22, 24, 18);
-    layout->setSpacing(10);
-    auto* title = new QLabel(texts.suspiciousFolderTitle(), dialog);
-    title->setObjectName(QStringLiteral("suspiciousFolderTitle"));
-    title->setProperty("textStyle", QStringLiteral("headline"));
-    title->setWordWrap(true);
-    auto* text = new QLabel(texts.suspiciousFolderBody(), dialog);
-    text->setObjectName(QStringLiteral("suspiciousFolderText"));
-    text->setProperty("textStyle", QStringLiteral("body"));
-    text->setWordWrap(true);
-    layout->addWidget(title);
-    layout->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(texts.dialogCancel(), dialog);
-    cancel->setObjectName(QStringLiteral("suspiciousCancelButton"));
-    cancel->setProperty("variant", QStringLiteral("text"));
-    auto* confirm = new QPushButton(texts.suspiciousFolderConfirm(), dialog);
-    confirm->setObjectName(QStringLiteral("suspiciousConfirmButton"));
-    confirm->setProperty("variant", QStringLiteral("filled"));
-    confirm->setProperty("danger", true);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
-    dialog->setFixedWidth(420);
-    dialog->adjustSize();
-    // Centred over the window.
-    const QWidget* host = window();
-    dialog->move(host->mapToGlobal(host->rect().center()) - dialog->rect().center());
     m_suspiciousDialog = dialog;
     dialog->open(); // no nested event loop
     DialogAnswer answer(dialog);

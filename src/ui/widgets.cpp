@@ -4,11 +4,13 @@
 #include "theme/app_typography.h"
 #include "theme/kn_colors.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QStyle>
 #include <QSvgRenderer>
 #include <QTimer>
@@ -219,6 +221,64 @@ SectionCard::SectionCard(TitleOf titleOf, QWidget* content, QWidget* parent)
 void SectionCard::applyTexts(const AppLocalizations& texts) {
     // Language-independent upper case, as in every other heading.
     m_title->setText(m_titleOf(texts).toUpper());
+}
+
+// --- Confirmation dialog
+
+void setButtonLabel(QAbstractButton* button, const QString& text) {
+    button->setText(QString(text).replace(QLatin1Char('&'), QLatin1String("&&")));
+    button->setAccessibleName(text);
+}
+
+QDialog* confirmationDialog(QWidget* parent, const QString& name, const ConfirmationTexts& texts,
+                            bool popup) {
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(name + QLatin1String("Dialog"));
+    dialog->setWindowTitle(texts.title);
+    dialog->setAccessibleName(texts.title);
+    if (popup) {
+        dialog->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+        dialog->setAttribute(Qt::WA_NoMouseReplay);
+        dialog->setAttribute(Qt::WA_StyledBackground);
+    }
+    dialog->setModal(true);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(10);
+    auto* title = new QLabel(texts.title, dialog);
+    title->setObjectName(name + QLatin1String("DialogTitle"));
+    title->setProperty("textStyle", QStringLiteral("headline"));
+    title->setWordWrap(true);
+    auto* text = new QLabel(texts.text, dialog);
+    text->setObjectName(name + QLatin1String("DialogText"));
+    text->setProperty("textStyle", QStringLiteral("body"));
+    text->setWordWrap(true);
+    layout->addWidget(title);
+    layout->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(dialog);
+    cancel->setObjectName(name + QLatin1String("CancelButton"));
+    cancel->setProperty("variant", QStringLiteral("text"));
+    setButtonLabel(cancel, texts.cancel);
+    auto* confirm = new QPushButton(dialog);
+    confirm->setObjectName(name + QLatin1String("ConfirmButton"));
+    confirm->setProperty("variant", QStringLiteral("filled"));
+    confirm->setProperty("danger", true);
+    setButtonLabel(confirm, texts.confirm);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    layout->addSpacing(4);
+    layout->addLayout(buttons);
+    dialog->setFixedWidth(420);
+    dialog->adjustSize();
+    if (popup && parent) {
+        const QWidget* host = parent->window();
+        dialog->move(host->mapToGlobal(host->rect().center()) - dialog->rect().center());
+    }
+    return dialog;
 }
 
 } // namespace kn

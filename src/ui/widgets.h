@@ -11,6 +11,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QDialog;
 class QLabel;
 class QTimer;
 class QToolButton;
@@ -83,6 +84,23 @@ private:
     std::optional<QColor> m_color;
     QTimer* m_timer;
 };
+
+// A question with a title and a text, a text button that answers no and a
+// filled button in the error colour that answers yes. `name` names the dialog
+// "<name>Dialog" and its parts "<name>DialogTitle", "<name>DialogText",
+// "<name>CancelButton" and "<name>ConfirmButton". A pop-up closes without a
+// choice when the user clicks beside it (and that click goes no further); it
+// is centred over `parent`'s window. The caller connects finished() and calls open().
+struct ConfirmationTexts {
+    QString title;
+    QString text;
+    QString cancel;
+    QString confirm;
+};
+QDialog* confirmationDialog(QWidget* parent, const QString& name, const ConfirmationTexts& texts, bool popup);
+
+// A button's label as given: an "&" is shown, not taken for a shortcut mark.
+void setButtonLabel(QAbstractButton* button, const QString& text);
 
 // A titled section: the title in upper case as a small spaced heading, and a
 // card holding the content at the card's width.

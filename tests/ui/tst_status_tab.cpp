@@ -297,9 +297,9 @@ private slots:
         QTest::mouseClick(rig.find("changeFolderButton"), Qt::LeftButton);
         QTRY_VERIFY(rig.suspiciousDialog() && rig.suspiciousDialog()->isVisible());
         QDialog* dialog = rig.suspiciousDialog();
-        QCOMPARE(dialog->findChild<QLabel*>("suspiciousFolderTitle")->text(),
+        QCOMPARE(dialog->findChild<QLabel*>("suspiciousFolderDialogTitle")->text(),
                  QStringLiteral("This doesn't look like an LMU Results folder"));
-        QTest::mouseClick(dialog->findChild<QPushButton*>("suspiciousCancelButton"), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("suspiciousFolderCancelButton"), Qt::LeftButton);
         QTRY_COMPARE(rig.orchestrator.suspiciousAnswer, std::optional<bool>(false));
         QCOMPARE(rig.text("folderPath"), before);
 
@@ -315,7 +315,7 @@ private slots:
         // "Use this folder" switches.
         QTest::mouseClick(rig.find("changeFolderButton"), Qt::LeftButton);
         QTRY_VERIFY(rig.suspiciousDialog() && rig.suspiciousDialog()->isVisible());
-        QTest::mouseClick(rig.suspiciousDialog()->findChild<QPushButton*>("suspiciousConfirmButton"),
+        QTest::mouseClick(rig.suspiciousDialog()->findChild<QPushButton*>("suspiciousFolderConfirmButton"),
                           Qt::LeftButton);
         QTRY_COMPARE(rig.text("folderPath"), QStringLiteral("D:/Downloads"));
         QCOMPARE(rig.orchestrator.suspiciousAnswer, std::optional<bool>(true));
