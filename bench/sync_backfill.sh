@@ -84,21 +84,35 @@ make_folder "$synced" "$count" 100000000
 "$engine" prepare "$synced" --driver "$driver" --support "$support" >&2
 echo "dry scan of the folder: $("$cli" scan "$synced" --driver "$driver" --json 2>/dev/null)" >&2
 
-if [[ " $parts " == *" 3 "* ]]; then
-  echo "== 3. $count files, all uploaded before: event-loop stalls during the backfill" >&2
-  stall_lines=()
+# stalls LABEL DIR: runs the backfill of DIR $runs times and prints its stalls.
+stalls() {
+  local lines=() i
   for ((i = 0; i < runs; i++)); do
-    stall_lines+=("$("$engine" synced "$synced" --driver "$driver" --support "$support")")
+    lines+=("$("$engine" synced "$2" --driver "$driver" --support "$support")")
   done
-  python3 - "$count" "${stall_lines[@]}" <<'PY'
+  python3 - "$1" "${lines[@]}" <<'PY'
 import json, statistics, sys
-count, runs = sys.argv[1], [json.loads(l) for l in sys.argv[2:]]
+label, runs = sys.argv[1], [json.loads(l) for l in sys.argv[2:]]
 stalls = [r['maxStallMs'] for r in runs]
 times = [r['backfillMs'] for r in runs]
-print(f'3. {count} files: longest event-loop stall median {statistics.median(stalls):.1f} ms, '
+print(f'{label}: longest event-loop stall median {statistics.median(stalls):.1f} ms, '
       f'worst {max(stalls):.1f} ms (goal <= 50; runs: {", ".join(f"{s:.1f}" for s in stalls)}); '
       f'backfill median {statistics.median(times):.0f} ms (runs: {", ".join(map(str, times))})')
 PY
+}
+
+if [[ " $parts " == *" 3 "* ]]; then
+  echo "== 3. $count files, all uploaded before: event-loop stalls during the backfill" >&2
+  stalls "3. $count files" "$synced"
+fi
+if [[ " $parts " == *" 4 "* ]]; then
+  echo "== 4. two result files of the largest size read: event-loop stalls during the backfill" >&2
+  python3 "$root/bench/make_large_results.py" "$work/large-all" >/dev/null
+  mkdir -p "$work/large/Results"
+  mv "$work/large-all/race.xml" "$work/large/Results/a-R1.xml"
+  mv "$work/large-all/elements.xml" "$work/large/Results/b-R1.xml"
+  rm -rf "$work/large-all"
+  stalls "4. two 50 MB files" "$work/large/Results"
 fi
 [[ " $parts " == *" 1 "* || " $parts " == *" 2 "* ]] || exit 0
 
