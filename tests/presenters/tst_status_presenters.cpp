@@ -4,12 +4,14 @@
 #include "l10n/app_localizations.h"
 #include "presenters/activity_list_model.h"
 #include "presenters/status_presenters.h"
+#include "support/scan_reports.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace kn;
+using namespace kn::test;
 
 Q_DECLARE_METATYPE(kn::PanelState)
 Q_DECLARE_METATYPE(kn::ColorRole)
@@ -20,14 +22,6 @@ Q_DECLARE_METATYPE(std::optional<kn::ScanReport>)
 namespace {
 
 const QString kFolder = QStringLiteral("C:/Games/Le Mans Ultimate/UserData/Log/Results");
-
-ScanReport report(qint64 total, qint64 synced, qint64 queued = 0, QMap<SkipReason, qint64> skips = {}) {
-    return ScanReport{.finishedAt = QDateTime(QDate(2025, 12, 13), QTime(23, 46)),
-                      .totalFiles = total,
-                      .synced = synced,
-                      .queued = queued,
-                      .skipCounts = std::move(skips)};
-}
 
 PanelState watching(std::optional<ScanReport> last, AuthState auth = AuthState::paired) {
     return PanelState{.watchedFolder = kFolder, .authState = auth, .lastScanReport = std::move(last)};

@@ -2,6 +2,7 @@
 // orchestrator: what each state shows, and what the buttons do.
 
 #include "presenters/activity_list_model.h"
+#include "support/scan_reports.h"
 #include "support/test_support.h"
 #include "theme/kn_colors.h"
 #include "ui/control_panel.h"
@@ -25,14 +26,6 @@ Q_DECLARE_METATYPE(kn::PanelState)
 Q_DECLARE_METATYPE(std::optional<kn::ScanReport>)
 
 namespace {
-
-ScanReport report(qint64 total, qint64 synced, qint64 queued = 0, QMap<SkipReason, qint64> skips = {}) {
-    return ScanReport{.finishedAt = QDateTime(QDate(2025, 12, 13), QTime(23, 46)),
-                      .totalFiles = total,
-                      .synced = synced,
-                      .queued = queued,
-                      .skipCounts = std::move(skips)};
-}
 
 struct StatusRig : PanelRig {
     void open(const QString& language = QStringLiteral("en")) {
