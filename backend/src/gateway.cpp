@@ -757,10 +757,8 @@ GatewayReply Gateway::sessionCall(const Call& call) {
                 sortedGiven.sort();
                 sortedKey.sort();
                 if (sortedGiven != sortedKey)
-                    return restError(
-                        400, QStringLiteral("42P10"),
-                        QStringLiteral("there is no unique or exclusion constraint matching the ON "
-                                       "CONFLICT specification"));
+                    return restError(400, QStringLiteral("42P10"),
+                                     QStringLiteral("on_conflict names no unique constraint of the table"));
             }
             std::optional<Json> body = parseBody(call.body);
             if (!body || !(body->is_array() || body->is_object()))
