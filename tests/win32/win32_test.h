@@ -3,12 +3,8 @@
 // A small test runner for the Win32 cores: they build without Qt (mingw-w64
 // here, MSVC on Windows) and run under Wine on Linux, where Qt Test is not at hand.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+#include "platform/win32/windows_api.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -17,7 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include <windows.h>
 
 namespace kn::win32test {
 

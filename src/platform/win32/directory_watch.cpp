@@ -1,18 +1,13 @@
 #include "platform/win32/directory_watch.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+#include "platform/win32/windows_api.h"
+
 #include <cstddef>
 #include <future>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
-#include <windows.h>
 
 namespace kn::win32 {
 

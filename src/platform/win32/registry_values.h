@@ -1,15 +1,10 @@
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+#include "platform/win32/windows_api.h"
+
 #include <optional>
 #include <string>
 #include <vector>
-#include <windows.h>
 
 namespace kn::win32 {
 

@@ -1,17 +1,11 @@
 #include "platform/win32/startup_task.h"
 
 #include "platform/win32/package_identity.h"
+#include "platform/win32/windows_api.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <hstring.h>
 #include <inspectable.h>
 #include <iterator>
-#include <windows.h>
 
 namespace kn::win32 {
 
