@@ -74,18 +74,11 @@ void appendUtf8(QString& out, std::string_view in) {
     out.truncate(dst - base);
 }
 
-// Removes Unicode white space at both ends without a copy of the text.
+// The text without Unicode white space at both ends (no copy of it); absent when nothing is left.
 std::optional<QString> trimmed(QString text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isUnicodeSpace(text.at(begin).unicode()))
-        ++begin;
-    while (end > begin && isUnicodeSpace(text.at(end - 1).unicode()))
-        --end;
-    if (begin == end)
+    text = trimUnicode(std::move(text));
+    if (text.isEmpty())
         return std::nullopt;
-    text.truncate(end);
-    text.remove(0, begin);
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace kn {
 
@@ -28,16 +29,33 @@ bool isUnicodeSpace(char16_t c) {
     }
 }
 
-QString trimUnicode(const QString& text) {
+namespace {
+
+// Where the text starts and ends without the Unicode white space at both ends.
+std::pair<qsizetype, qsizetype> unicodeTrimBounds(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && isUnicodeSpace(text.at(begin).unicode()))
         ++begin;
     while (end > begin && isUnicodeSpace(text.at(end - 1).unicode()))
         --end;
+    return {begin, end};
+}
+
+} // namespace
+
+QString trimUnicode(const QString& text) {
+    const auto [begin, end] = unicodeTrimBounds(text);
     if (begin == 0 && end == text.size())
         return text;
     return text.mid(begin, end - begin);
+}
+
+QString trimUnicode(QString&& text) {
+    const auto [begin, end] = unicodeTrimBounds(text);
+    text.truncate(end);
+    text.remove(0, begin);
+    return std::move(text);
 }
 
 QString lowerUnicode(const QString& text) {

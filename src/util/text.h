@@ -11,6 +11,8 @@ bool isUnicodeSpace(char16_t c);
 
 // Removes Unicode white space and the byte-order mark at both ends.
 QString trimUnicode(const QString& text);
+// The same, reusing the text's own storage (no copy).
+QString trimUnicode(QString&& text);
 
 // Language-independent Unicode lower-casing.
 QString lowerUnicode(const QString& text);
