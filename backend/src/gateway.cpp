@@ -198,6 +198,22 @@ private:
     bool m_open = false;
 };
 
+// Runs one of the session functions as the service role in a transaction of its
+// own: its JSON answer, or the reply for a database failure.
+std::variant<GatewayReply, Json> sessionFunction(QSqlDatabase db, const QString& sql,
+                                                 const QVariantList& values) {
+    Transaction transaction(db);
+    if (const auto failure =
+            transaction.begin(QStringLiteral("service_role"), Json{{"role", "service_role"}}))
+        return sqlError(*failure);
+    const SqlResult result = transaction.run(sql, values);
+    if (const auto* failure = std::get_if<SqlFailure>(&result))
+        return sqlError(*failure);
+    if (const auto failure = transaction.commit())
+        return sqlError(*failure);
+    return Json::parse(std::get<QString>(result).toStdString(), nullptr, false);
+}
+
 // --- The REST tables the companion reaches
 
 struct TableShape {
@@ -583,20 +599,12 @@ GatewayReply Gateway::redeem(const Call& call) {
     const QString code = QString::fromStdString((*body)["code"].get<std::string>()).left(64);
     const QByteArray refreshToken = newRefreshToken();
 
-    QSqlDatabase db = database();
-    Transaction transaction(db);
-    if (const auto failure =
-            transaction.begin(QStringLiteral("service_role"), Json{{"role", "service_role"}}))
-        return sqlError(*failure);
-    const SqlResult result =
-        transaction.run(QStringLiteral("select public.redeem_pairing_code(?, ?, ?)::text"),
+    const auto answer =
+        sessionFunction(database(), QStringLiteral("select public.redeem_pairing_code(?, ?, ?)::text"),
                         {code, call.client, hashSecret(refreshToken)});
-    if (const auto* failure = std::get_if<SqlFailure>(&result))
-        return sqlError(*failure);
-    if (const auto failure = transaction.commit())
-        return sqlError(*failure);
-
-    const Json outcome = Json::parse(std::get<QString>(result).toStdString(), nullptr, false);
+    if (const auto* reply = std::get_if<GatewayReply>(&answer))
+        return *reply;
+    const Json& outcome = std::get<Json>(answer);
     const std::string status = outcome.is_object() ? outcome.value("status", "") : "";
     if (status == "rate_limited")
         return functionError(429, "too_many_attempts", QStringLiteral("Too many attempts. Try again later."));
@@ -614,20 +622,12 @@ GatewayReply Gateway::refresh(const Call& call) {
     const QByteArray presented = QByteArray::fromStdString((*body)["refresh_token"].get<std::string>());
     const QByteArray refreshToken = newRefreshToken();
 
-    QSqlDatabase db = database();
-    Transaction transaction(db);
-    if (const auto failure =
-            transaction.begin(QStringLiteral("service_role"), Json{{"role", "service_role"}}))
-        return sqlError(*failure);
-    const SqlResult result =
-        transaction.run(QStringLiteral("select public.refresh_companion_session(?, ?)::text"),
+    const auto answer =
+        sessionFunction(database(), QStringLiteral("select public.refresh_companion_session(?, ?)::text"),
                         {hashSecret(presented), hashSecret(refreshToken)});
-    if (const auto* failure = std::get_if<SqlFailure>(&result))
-        return sqlError(*failure);
-    if (const auto failure = transaction.commit())
-        return sqlError(*failure);
-
-    const Json outcome = Json::parse(std::get<QString>(result).toStdString(), nullptr, false);
+    if (const auto* reply = std::get_if<GatewayReply>(&answer))
+        return *reply;
+    const Json& outcome = std::get<Json>(answer);
     const std::string status = outcome.is_object() ? outcome.value("status", "") : "";
     if (status == "revoked")
         return functionError(401, "session_revoked", QStringLiteral("companion_session_revoked"));
