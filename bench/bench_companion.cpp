@@ -15,7 +15,8 @@
 //
 //   tests/tray/run-with-tray-host build/bench/bench_companion [--idle-s 60] [--files 5000]
 
-#include "app/status_window.h"
+#include "app/companion_app.h"
+#include "app/language_preference.h"
 #include "orchestrator/companion_orchestrator.h"
 #include "pairing/auth_manager.h"
 #include "pairing/pairing_client.h"
@@ -32,6 +33,9 @@
 #include "support/fake_backend.h"
 #include "support/fake_platform.h"
 #include "sync/sync_test_helpers.h"
+#include "ui/control_panel_source.h"
+#include "update/package_context.h"
+#include "update/update_checker.h"
 #include "util/memory_tuning.h"
 #include "util/run_detached.h"
 
@@ -39,6 +43,7 @@
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -113,7 +118,7 @@ int child() {
     AuthManager auth(
         pairing, credentials, environment, [] { return false; }, clock);
 
-    StatusWindow window;
+    QMainWindow window;
     QtWindowManager windowManager(&window);
     windowManager.prepare(WindowOptions{}, [&] {
         windowManager.setResizable(false);
@@ -141,6 +146,13 @@ int child() {
                                 .productWebPage = QStringLiteral("https://kerbnote.app"),
                                 .supportFolder = [support] { return support; }};
     std::unique_ptr<CompanionOrchestrator> orchestrator;
+    // The program's interface, without the update check (no manifest is served here).
+    const std::unique_ptr<LanguagePreference> language = LanguagePreference::load(preferences);
+    UpdateChecker updates(UpdateChecker::manifestUrlFor(backend.baseUrl),
+                          UpdateChecker::fallbackDownloadPageFor(QStringLiteral("https://kerbnote.app")),
+                          preferences);
+    std::unique_ptr<ControlPanelSource> panelSource;
+    std::unique_ptr<CompanionApp> ui;
 
     auto run = [&]() -> QCoro::Task<> {
         CompanionSessionTokens tokens;
@@ -150,8 +162,15 @@ int child() {
         tokens.expiresAt = addDuration(clock.now(), std::chrono::hours(24));
         co_await auth.acceptRedeemedTokens(std::move(tokens));
         orchestrator = std::make_unique<CompanionOrchestrator>(auth, env);
-        window.attach(*orchestrator, pairing);
         co_await orchestrator->start();
+        panelSource = std::make_unique<OrchestratorPanelSource<CompanionOrchestrator>>(*orchestrator);
+        ui = std::make_unique<CompanionApp>(auth, pairing, *panelSource, *language, updates,
+                                            PackageContext::detect(),
+                                            CompanionAppHost{.window = &window,
+                                                             .windowManager = &windowManager,
+                                                             .urlLauncher = &urls,
+                                                             .webPageHost = QStringLiteral("kerbnote.app")});
+        ui->start();
         const qint64 watching = g_sinceMain.elapsed();
         // The icon takes the first health on the next turn of the loop.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
