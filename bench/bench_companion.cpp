@@ -580,6 +580,7 @@ int driver(const Options& options) {
     QThread::sleep(2);
     measureIdle(QStringLiteral("after the window was shown for a second and hidden"), floor, companion,
                 options.idleSeconds);
+    printBreakdown(floor, companion);
 
     if (options.latencyFiles <= 0)
         return 0;
