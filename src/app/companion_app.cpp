@@ -114,6 +114,10 @@ void CompanionApp::route(AuthState state) {
     m_authState = state;
     if (!m_stack)
         return;
+    // A window started hidden in the tray may stay hidden all day: its first screen,
+    // with its fonts, styles and layouts, is built when the window is first shown.
+    if (!m_stack->currentWidget() && !m_host.window->isVisible())
+        return;
     const AppLocalizations& texts = this->texts();
     auto displayed = [this] { return language(); };
     QWidget* previous = m_stack->currentWidget();
@@ -164,6 +168,9 @@ void CompanionApp::route(AuthState state) {
 }
 
 bool CompanionApp::eventFilter(QObject* watched, QEvent* event) {
+    // Delivered before the window is drawn: the screen put off while hidden is built now.
+    if (watched == m_host.window && event->type() == QEvent::Show && m_stack && !m_stack->currentWidget())
+        route(m_authState);
     if (watched == m_host.window && event->type() == QEvent::Close) {
         // A log-off or shut-down is never refused; anything else only hides the window.
         if (qApp->isSavingSession())

@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QNetworkInformation>
 #include <QPointer>
 
 namespace kn {
@@ -41,6 +42,10 @@ CompanionOrchestrator::CompanionOrchestrator(AuthManager& authManager, Orchestra
     m_authManager.setOnSessionReset([this] { return _onSessionReset(); });
     m_folderReturn.setInterval(m_env.folderReturnPoll);
     connect(&m_folderReturn, &QTimer::timeout, this, &CompanionOrchestrator::_checkFolderReturned);
+    m_queueRetry.setSingleShot(true);
+    m_queueRetryDelay = m_env.queueRetryFirst;
+    connect(&m_queueRetry, &QTimer::timeout, this,
+            [this] { runDetached(_retryAutomatically(), QStringLiteral("automatic retry"), lcAgent, this); });
 }
 
 CompanionOrchestrator::~CompanionOrchestrator() {
@@ -53,6 +58,7 @@ void CompanionOrchestrator::shutdown() {
         return;
     m_shutDown = true;
     m_folderReturn.stop();
+    m_queueRetry.stop();
     QObject::disconnect(m_authSubscription);
     if (m_watcher)
         m_watcher->stop();
@@ -151,8 +157,28 @@ std::optional<QString> CompanionOrchestrator::linkedUserId() const {
 
 QCoro::Task<> CompanionOrchestrator::_onAuth(AuthState state) {
     QPointer<CompanionOrchestrator> self(this);
+    const AuthState before = m_authState;
     m_authState = state;
     _tray().setAuth(state);
+    _planQueueRetry();
+    if (isUsable(state) && m_watcher && state == AuthState::paired && before != AuthState::paired) {
+        // The backend answers again. Rows queued meanwhile go up now; after a start
+        // without a confirmed session no race could be read, so the folder is scanned.
+        runDetached(
+            [](QPointer<CompanionOrchestrator> self) -> QCoro::Task<> {
+                co_await self->_sync().flushQueue();
+                if (self)
+                    co_await self->_refreshQueueDepth();
+            }(self),
+            QStringLiteral("queue flush"), lcAgent, this);
+        if (m_watchingWithoutUser && m_watchedFolder && !m_isScanning && linkedUserId()) {
+            logLine(lcAgent, QStringLiteral("session confirmed: scanning for races finished while offline"));
+            m_watchingWithoutUser = false;
+            m_isScanning = true;
+            runDetached(_runBackfill(*m_watchedFolder), QStringLiteral("backfill after going online"),
+                        lcAgent, this);
+        }
+    }
     if (isUsable(state)) {
         co_await _beginWatching();
     } else {
@@ -222,6 +248,8 @@ QCoro::Task<> CompanionOrchestrator::_beginWatching() {
     }
 
     m_watchedFolder = *folder;
+    // Without a confirmed session no race can be read: the folder is scanned once there is one.
+    m_watchingWithoutUser = !linkedUserId().has_value();
     m_lostFolder.reset();
     m_folderReturn.stop();
     m_watcher = std::make_unique<ResultsWatcher>(*folder, m_env.watchFactory, m_env.debounce);
@@ -380,7 +408,85 @@ QCoro::Task<> CompanionOrchestrator::_refreshQueueDepth() {
     m_queueDepth = pending.size();
     if (m_authState == AuthState::paired)
         _tray().setWatching(m_watchedFolder.has_value(), m_queueDepth);
+    _planQueueRetry();
     notify();
+}
+
+void CompanionOrchestrator::_planQueueRetry() {
+    // Only while something waits for the backend: rows in the queue, or a session
+    // that could not be confirmed. Otherwise no timer runs at all.
+    const bool waiting =
+        !m_shutDown && isUsable(m_authState) && (m_queueDepth > 0 || m_authState != AuthState::paired);
+    if (!waiting) {
+        m_queueRetry.stop();
+        m_queueRetryDelay = m_env.queueRetryFirst;
+        m_retryAttempt = 0;
+        return;
+    }
+    _watchNetwork();
+    if (!m_queueRetry.isActive() && !m_retryRunning)
+        m_queueRetry.start(m_queueRetryDelay);
+}
+
+QCoro::Task<> CompanionOrchestrator::_retryAutomatically() {
+    QPointer<CompanionOrchestrator> self(this);
+    if (m_retryRunning || m_shutDown)
+        co_return;
+    m_retryRunning = true;
+    m_queueRetry.stop();
+    ++m_retryAttempt;
+    const std::chrono::milliseconds next = std::min(m_queueRetryDelay * 2, m_env.queueRetryLongest);
+    logLine(lcAgent,
+            QStringLiteral("automatic retry %1: %2 queued row(s), session %3")
+                .arg(QString::number(m_retryAttempt), QString::number(m_queueDepth), toString(m_authState)));
+    std::exception_ptr failure;
+    try {
+        if (m_authManager.currentState() != AuthState::paired)
+            co_await m_authManager.validateSessionForced();
+        throwIfDestroyed(self);
+        if (m_authManager.currentState() == AuthState::paired && m_queueDepth > 0) {
+            co_await _sync().flushQueue();
+            throwIfDestroyed(self);
+        }
+        co_await _refreshQueueDepth();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_retryRunning = false;
+    m_queueRetryDelay = next;
+    if (failure)
+        logLine(lcAgent, QStringLiteral("automatic retry failed: %1").arg(errorText(failure)));
+    _planQueueRetry();
+    if (m_queueRetry.isActive())
+        logLine(lcAgent,
+                QStringLiteral("next automatic retry in %1 s")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(m_queueRetryDelay).count()));
+}
+
+void CompanionOrchestrator::_onNetworkBack() {
+    if (!m_queueRetry.isActive() || m_retryRunning)
+        return;
+    logLine(lcAgent, QStringLiteral("network is back: retrying at once"));
+    m_queueRetryDelay = m_env.queueRetryFirst;
+    runDetached(_retryAutomatically(), QStringLiteral("automatic retry"), lcAgent, this);
+}
+
+void CompanionOrchestrator::_watchNetwork() {
+    // Loaded the first time something waits; where the platform has no backend, the timer alone retries.
+    if (m_networkWatched || !m_env.watchNetwork)
+        return;
+    m_networkWatched = true;
+    if (!QNetworkInformation::loadDefaultBackend() || !QNetworkInformation::instance()) {
+        logLine(lcAgent, QStringLiteral("no network status available; retrying on a timer only"));
+        return;
+    }
+    connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+            [this](QNetworkInformation::Reachability reachability) {
+                if (reachability == QNetworkInformation::Reachability::Online)
+                    _onNetworkBack();
+            });
 }
 
 void CompanionOrchestrator::_recordScanProgress(qint64 done, qint64 total) {

@@ -53,6 +53,12 @@ struct OrchestratorEnvironment {
     std::chrono::milliseconds debounce = ResultsWatcher::kDebounce;
     // How often to look for a watched folder that went away.
     std::chrono::milliseconds folderReturnPoll{10'000};
+    // Rows in the offline queue, or a session not yet confirmed, are retried on their
+    // own: first after this long, then after twice the last wait, up to the longest.
+    std::chrono::milliseconds queueRetryFirst{30'000};
+    std::chrono::milliseconds queueRetryLongest{900'000};
+    // Listen to the system's network reachability while something waits for a retry.
+    bool watchNetwork = true;
     // Ends the process (the tray's Quit); QCoreApplication::exit when not given.
     TrayController::ExitProcess exitProcess;
 };
@@ -86,6 +92,9 @@ public:
     const std::optional<QString>& driverName() const { return m_driverName; }
     const std::optional<LmuPlayerFailure>& playerFailure() const { return m_playerFailure; }
     bool rePairConfirmationPending() const { return m_rePairConfirmationPending; }
+    // True while an automatic retry is planned (rows wait, or the session is not confirmed).
+    bool queueRetryPlanned() const { return m_queueRetry.isActive(); }
+    std::chrono::milliseconds queueRetryDelay() const { return m_queueRetryDelay; }
     // Newest first, at most kMaxActivity.
     QList<ActivityEvent> recentActivity() const { return m_activity; }
     std::optional<QString> linkedUserId() const;
@@ -126,6 +135,8 @@ public:
     QCoro::Task<> _refreshQueueDepth();
     void _recordScanProgress(qint64 done, qint64 total);
     void _recordActivity(const SyncOutcome& outcome, const QString& fileName);
+    // The network is back: what waits for a retry is tried at once.
+    void _onNetworkBack();
     QCoro::Task<> _onSessionReset();
     void _requestRePairConfirmation();
     QCoro::Task<> _onRePair();
@@ -140,6 +151,9 @@ private:
     QCoro::Task<> _runBackfill(QString folder);
     void _onEventsLost(WatchLoss reason);
     void _checkFolderReturned();
+    void _planQueueRetry();
+    QCoro::Task<> _retryAutomatically();
+    void _watchNetwork();
 
     AuthManager& m_authManager;
     OrchestratorEnvironment m_env;
@@ -168,6 +182,13 @@ private:
     // Looks for a watched folder that went away, only while it is away.
     QTimer m_folderReturn;
     std::optional<QString> m_lostFolder;
+    // Runs only while something waits for the backend (see _planQueueRetry).
+    QTimer m_queueRetry;
+    std::chrono::milliseconds m_queueRetryDelay{0};
+    int m_retryAttempt = 0;
+    bool m_retryRunning = false;
+    bool m_networkWatched = false;
+    bool m_watchingWithoutUser = false;
     bool m_shutDown = false;
     bool m_queueRecountScheduled = false;
 };

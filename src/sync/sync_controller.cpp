@@ -123,8 +123,14 @@ QCoro::Task<SyncController::Validation> SyncController::_parseAndValidate(QStrin
         co_return skip(SkipReason::authNotReady);
     }
     const std::optional<QString> userId = m_currentUserId();
-    if (!userId)
+    if (!userId) {
+        // Started offline: the session is not confirmed yet, so the row would have no owner.
+        // The scan that follows the confirmation picks the file up.
+        log(QStringLiteral("skipping %1 \u2014 no confirmed session yet; it is scanned again once the "
+                           "backend answers")
+                .arg(redactPath(file)));
         co_return skip(SkipReason::authNotReady);
+    }
     const std::optional<QString> driverName = m_currentDriverName();
     if (!driverName)
         co_return skip(SkipReason::noPlayerName);
@@ -582,6 +588,10 @@ QCoro::Task<ScanReport> SyncController::backfillDirectory(QString directory) {
     const AuthState state = m_currentAuthState();
     if (!isUsable(state)) {
         log(QStringLiteral("backfill refused \u2014 auth state %1").arg(toString(state)));
+        co_return finalize();
+    }
+    if (!m_currentUserId()) {
+        log(QStringLiteral("backfill put off \u2014 no confirmed session yet"));
         co_return finalize();
     }
     QPointer<SyncController> self(this);

@@ -144,6 +144,7 @@ bool ControlPanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window) {
         switch (event->type()) {
         case QEvent::Close: // the window is being hidden to the tray
+        case QEvent::Hide:  // or hidden from the tray's menu: a hidden window checks nothing
             _stopTimer();
             break;
         case QEvent::WindowStateChange: {

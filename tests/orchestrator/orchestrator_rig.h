@@ -187,7 +187,12 @@ struct OrchestratorRig {
         backend.clearRequests();
     }
 
-    CompanionOrchestrator& build() {
+    // The automatic retry's waits (the program's are 30 s doubling to 15 min).
+    std::chrono::milliseconds queueRetryFirst{30'000};
+    std::chrono::milliseconds queueRetryLongest{900'000};
+
+    // With `otherAuth`, the orchestrator follows that session instead of `auth`.
+    CompanionOrchestrator& build(AuthManager* otherAuth = nullptr) {
         OrchestratorEnvironment env;
         env.folderLocator = &folderLocator;
         env.playerLocator = &playerLocator;
@@ -213,8 +218,11 @@ struct OrchestratorRig {
         }
         env.debounce = std::chrono::milliseconds(realWatcher ? 500 : 20);
         env.folderReturnPoll = std::chrono::milliseconds(100);
+        env.queueRetryFirst = queueRetryFirst;
+        env.queueRetryLongest = queueRetryLongest;
+        env.watchNetwork = false;
         env.exitProcess = [this](int code) { exits << code; };
-        orchestrator = std::make_unique<CompanionOrchestrator>(auth, env);
+        orchestrator = std::make_unique<CompanionOrchestrator>(otherAuth ? *otherAuth : auth, env);
         QObject::connect(orchestrator.get(), &CompanionOrchestrator::changed, [this] { ++changes; });
         return *orchestrator;
     }

@@ -1,6 +1,8 @@
 #include "orchestrator/orchestrator_rig.h"
+#include "util/log_redaction.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace kn;
@@ -59,6 +61,85 @@ private slots:
         QCOMPARE(o.linkedUserId(), std::optional<QString>(rig.user));
         QCOMPARE(o.recentActivity().size(), 1);
         QCOMPARE(o.recentActivity().first().fileName, QStringLiteral("2025_05_30_20_15_30-R1.xml"));
+        // Nothing waits for the backend: no retry is planned.
+        QVERIFY(!o.queueRetryPlanned());
+    }
+
+    // Rows queued while the backend was unreachable go up without the user: on a
+    // timer whose wait doubles up to a limit, or at once when the network is back.
+    void offlineQueueRetriesOnItsOwn_data() {
+        QTest::addColumn<bool>("networkBack");
+        QTest::newRow("on the timer") << false;
+        QTest::newRow("when the network is back") << true;
+    }
+    void offlineQueueRetriesOnItsOwn() {
+        QFETCH(bool, networkBack);
+        LogCapture log;
+        OrchestratorRig rig;
+        rig.makeGame();
+        rig.pair();
+        rig.queueRace(race("1748000001"));
+        rig.backend.scriptAlways(BackendCall::upsertJournalEntries, ScriptedReply::withStatus(503));
+        rig.queueRetryFirst = networkBack ? std::chrono::minutes(10) : std::chrono::milliseconds(40);
+        rig.queueRetryLongest = networkBack ? std::chrono::minutes(15) : std::chrono::milliseconds(160);
+        CompanionOrchestrator& o = rig.build();
+        QVERIFY(rig.startAndSettle());
+        QTRY_COMPARE(o.queueDepth(), 1);
+        QVERIFY(o.queueRetryPlanned());
+        if (!networkBack) {
+            // Each attempt is logged, and the wait doubles up to the limit.
+            QTRY_VERIFY(log.contains("kerbnote_agent: automatic retry 3: 1 queued row(s), session "
+                                     "AuthState.paired"));
+            QVERIFY(log.contains("kerbnote_agent: next automatic retry in 0 s"));
+            QTRY_COMPARE(o.queueRetryDelay(), std::chrono::milliseconds(160));
+            QCOMPARE(uploadedGuids(rig.backend, rig.user).size(), 0);
+        }
+        rig.backend.clearScripts();
+        if (networkBack)
+            o._onNetworkBack();
+        QTRY_COMPARE(uploadedGuids(rig.backend, rig.user).size(), 1);
+        QTRY_COMPARE(o.queueDepth(), 0);
+        QVERIFY(rig.queueFiles().isEmpty());
+        // The queue is empty: the timer stops and the next wait starts from the first again.
+        QVERIFY(!o.queueRetryPlanned());
+        QCOMPARE(o.queueRetryDelay(), rig.queueRetryFirst);
+        if (networkBack)
+            QVERIFY(log.contains("kerbnote_agent: network is back: retrying at once"));
+    }
+
+    // Started while the backend was unreachable, no session is confirmed and a finished
+    // race cannot be read; it is logged, and read once the backend answers again.
+    void raceFinishedAfterAnOfflineStart() {
+        LogCapture log;
+        OrchestratorRig rig;
+        rig.makeGame();
+        rig.pair(); // an earlier run paired: the refresh token is stored
+        AuthManager restarted(
+            rig.pairing, rig.credentials, rig.environment, [] { return false; }, rig.clock);
+        rig.backend.scriptAlways(BackendCall::refreshCompanionSession, ScriptedReply::withStatus(503));
+        QCOMPARE(toString(*finish(restarted.bootstrap())->value), toString(AuthState::offlineBoot));
+        rig.queueRetryFirst = std::chrono::milliseconds(50);
+        rig.queueRetryLongest = std::chrono::milliseconds(50);
+        CompanionOrchestrator& o = rig.build(&restarted);
+        const auto ends = qScopeGuard([&] { rig.orchestrator.reset(); });
+        QVERIFY(rig.startAndSettle());
+        QCOMPARE(o.watchedFolder(), std::optional<QString>(rig.results()));
+
+        const QString live = rig.addRace("live-R1.xml", race("1748636170"));
+        rig.lastWatch()->report(FileChangeKind::added, live);
+        QTRY_VERIFY(log.contains("kerbnote_agent.sync: skipping " + redactPath(live) +
+                                 " \u2014 no confirmed session yet; it is scanned again once the backend "
+                                 "answers"));
+        // The session is checked again on its own while it is not confirmed.
+        QTRY_VERIFY(log.contains("kerbnote_agent: automatic retry 1: 0 queued row(s), session "
+                                 "AuthState.offlineBoot"));
+        QCOMPARE(rig.backend.count(BackendCall::upsertJournalEntries), 0);
+
+        rig.backend.clearScripts();
+        QTRY_COMPARE(toString(o.authState()), toString(AuthState::paired));
+        QTRY_COMPARE(uploadedGuids(rig.backend, rig.user), QStringList{"lmu-1748636170"});
+        QVERIFY(rig.settle());
+        QVERIFY(!o.queueRetryPlanned());
     }
 
     void notWatching_data() {

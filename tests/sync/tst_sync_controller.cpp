@@ -113,8 +113,11 @@ private slots:
         QTest::newRow("unknown") << "unknown" << true << true << "race.xml"
                                  << "skip authNotReady"
                                  << QStringList{"skipping {path} " + kEm + " auth state AuthState.unknown"};
-        QTest::newRow("no user id") << "paired" << false << true << "race.xml"
-                                    << "skip authNotReady" << none;
+        QTest::newRow("no user id") << "offlineBoot" << false << true << "race.xml"
+                                    << "skip authNotReady"
+                                    << QStringList{"skipping {path} " + kEm +
+                                                   " no confirmed session yet; it is scanned again once "
+                                                   "the backend answers"};
         QTest::newRow("no driver name") << "paired" << true << false << "race.xml"
                                         << "skip noPlayerName" << none;
         QTest::newRow("deleted before the size check")
@@ -804,6 +807,8 @@ private slots:
                                   << QStringList{"backfill refused " + kEm +
                                                  " auth state AuthState.unpaired"};
         QTest::newRow("no folder") << "noFolder" << QStringList{};
+        QTest::newRow("no confirmed session yet")
+            << "noUser" << QStringList{"backfill put off " + kEm + " no confirmed session yet"};
     }
     void backfillRefused() {
         QFETCH(QString, why);
@@ -814,6 +819,8 @@ private slots:
         QString folder = setup.results();
         if (why == QLatin1String("unpaired"))
             rig.authStateOverride = AuthState::unpaired;
+        else if (why == QLatin1String("noUser"))
+            rig.hideUserId = true;
         else
             folder += QStringLiteral("/gone");
         LogCapture capture;

@@ -62,6 +62,21 @@ private slots:
             QCOMPARE(rig.find("revokedBanner")->isVisible(), state == AuthState::revoked);
     }
 
+    // Started hidden in the tray, the window builds no screen until it is first shown;
+    // a state that changes meanwhile is the one shown.
+    void hiddenWindowBuildsItsScreenOnFirstShow() {
+        UiRig rig;
+        rig.start({QStringLiteral("en-US")}, false);
+        rig.publish(AuthState::paired);
+        QVERIFY(!rig.app->controlPanel());
+        QVERIFY(!rig.app->pairingWindow());
+        QCOMPARE(toString(rig.app->routedState()), toString(AuthState::paired));
+        rig.windowManager.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+        QVERIFY(showsPanel(rig));
+        QVERIFY(rig.find("versionFooter")->isVisible());
+    }
+
     // A revocation while the panel shows brings the pairing window with its banner;
     // the next check's unpaired takes the banner away.
     void revokedWhilePaired() {
