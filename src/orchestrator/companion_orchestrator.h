@@ -126,6 +126,8 @@ public:
     QCoro::Task<> _refreshQueueDepth();
     void _recordScanProgress(qint64 done, qint64 total);
     void _recordActivity(const SyncOutcome& outcome, const QString& fileName);
+    // A row that waited in the offline queue was uploaded by a retry.
+    void _recordQueuedUploaded(const QString& resultGuid, const SyncedOutcome& outcome);
     QCoro::Task<> _onSessionReset();
     void _requestRePairConfirmation();
     QCoro::Task<> _onRePair();
@@ -154,6 +156,8 @@ private:
     std::optional<LmuPlayerFailure> m_playerFailure;
     bool m_rePairConfirmationPending = false;
     QList<ActivityEvent> m_activity;
+    // Rows the running scan has recorded so far.
+    qsizetype m_scanActivityCount = 0;
 
     // Declared in the order they may be torn down last to first: the sync
     // client goes before whatever its callers report to.
