@@ -22,6 +22,11 @@
 
 namespace kn {
 
+namespace {
+// Long enough to read twice: it says why the next start asks for a code again.
+constexpr std::chrono::milliseconds kNotStoredMessageDuration{12'000};
+} // namespace
+
 CompanionApp::CompanionApp(AuthManager& authManager, PairingClient& pairingClient,
                            ControlPanelSource& orchestrator, LanguagePreference& languagePreference,
                            UpdateChecker& updateChecker, const PackageContext& packageContext,
@@ -98,11 +103,16 @@ void CompanionApp::installToolkitTranslations() {
         QCoreApplication::removeTranslator(m_qtTranslator.get());
         m_qtTranslator.reset();
     }
+    // The copy inside the program first, so that no system package is needed; Qt's own folder after it.
     auto translator = std::make_unique<QTranslator>();
-    if (translator->load(QLocale(language()), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(translator.get());
-        m_qtTranslator = std::move(translator);
+    const QLocale locale(language());
+    for (const QString& folder :
+         {QStringLiteral(":/i18n"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
+        if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+            QCoreApplication::installTranslator(translator.get());
+            m_qtTranslator = std::move(translator);
+            return;
+        }
     }
 }
 
@@ -112,6 +122,11 @@ void CompanionApp::onPaired() {
 
 void CompanionApp::route(AuthState state) {
     m_authState = state;
+    // A revocation stays explained until the user pairs again.
+    if (state == AuthState::revoked)
+        m_revokedNotice = true;
+    else if (isUsable(state))
+        m_revokedNotice = false;
     if (!m_stack)
         return;
     // A window started hidden in the tray may stay hidden all day: its first screen,
@@ -143,12 +158,16 @@ void CompanionApp::route(AuthState state) {
         next = m_controlPanel;
     } else {
         if (m_pairingWindow) {
-            // The banner follows the state at every event (revoked, then unpaired).
-            m_pairingWindow->refreshState();
+            m_pairingWindow->setRevokedNotice(m_revokedNotice);
             return;
         }
         m_pairingWindow = new PairingWindow(
             m_authManager, m_pairingClient, m_languagePreference, [this] { onPaired(); }, displayed);
+        m_pairingWindow->setRevokedNotice(m_revokedNotice);
+        m_pairingWindow->setOnNotStored([this] {
+            if (m_messages)
+                m_messages->showMessage(this->texts().pairingNotStoredSnack(), kNotStoredMessageDuration);
+        });
         m_pairingWindow->applyTexts(texts);
         next = m_pairingWindow;
     }

@@ -107,6 +107,7 @@ private:
     QPointer<ControlPanel> m_controlPanel;
     QPointer<MessageArea> m_messages;
     AuthState m_authState = AuthState::unknown;
+    bool m_revokedNotice = false;
     bool m_started = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations_de.h"
 #include "l10n/app_localizations_en.h"
+#include "l10n/app_localizations_linux.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -47,13 +48,24 @@ QString canonicalLanguageCode(const QString& localeName) {
 }
 
 const AppLocalizations& lookupAppLocalizations(const QString& localeName) {
+#ifdef Q_OS_WIN
+    return lookupAppLocalizations(localeName, TextPlatform::windows);
+#else
+    return lookupAppLocalizations(localeName, TextPlatform::linuxDesktop);
+#endif
+}
+
+const AppLocalizations& lookupAppLocalizations(const QString& localeName, TextPlatform platform) {
     static const AppLocalizationsEn english;
     static const AppLocalizationsDe german;
+    static const AppLocalizationsEnLinux englishLinux;
+    static const AppLocalizationsDeLinux germanLinux;
+    const bool windows = platform == TextPlatform::windows;
     const QString language = canonicalLanguageCode(localeName);
     if (language == QLatin1String("de"))
-        return german;
+        return windows ? static_cast<const AppLocalizations&>(german) : germanLinux;
     if (language == QLatin1String("en"))
-        return english;
+        return windows ? static_cast<const AppLocalizations&>(english) : englishLinux;
     throw UnsupportedLocaleError(
         QStringLiteral("AppLocalizations has no texts for the locale \"%1\"; supported are de and en")
             .arg(localeName)

@@ -58,6 +58,10 @@ public:
     virtual QString pairingErrorRateLimited() const = 0;
     virtual QString pairingErrorNetwork() const = 0;
     virtual QString pairingErrorGeneric() const = 0;
+    // The code was redeemed, but the system keyring refused to keep the session.
+    virtual QString pairingErrorKeyring() const = 0;
+    // As above, with the session kept for this run only.
+    virtual QString pairingNotStoredSnack() const = 0;
     // Each language is named in itself: the same in both interface languages.
     virtual QString languageEnglish() const = 0;
     virtual QString languageGerman() const = 0;
@@ -203,7 +207,12 @@ QString canonicalLanguageCode(const QString& localeName);
 // The texts for a locale whose language is "de" or "en" (region and script are
 // ignored). The instances live for the whole process.
 // Throws UnsupportedLocaleError naming the locale for any other language.
+// The texts are those of the platform the program runs on.
 const AppLocalizations& lookupAppLocalizations(const QString& localeName);
+
+// Windows and Linux name the sign-in, the system settings and paths differently.
+enum class TextPlatform { windows, linuxDesktop };
+const AppLocalizations& lookupAppLocalizations(const QString& localeName, TextPlatform platform);
 
 // The supported locales, in order of preference: German first.
 QStringList supportedLanguageCodes();

@@ -5,7 +5,7 @@
 namespace kn {
 
 // German texts.
-class AppLocalizationsDe final : public AppLocalizations {
+class AppLocalizationsDe : public AppLocalizations {
 public:
     QString localeName() const override { return QStringLiteral("de"); }
 
@@ -59,6 +59,18 @@ public:
     }
     QString pairingErrorGeneric() const override {
         return QStringLiteral("Unerwarteter Fehler. Erneut versuchen.");
+    }
+    QString pairingErrorKeyring() const override {
+        return QStringLiteral(
+            "Der Schlüsselbund des Systems hat das Speichern der Kopplung abgelehnt, oder die "
+            "Anfrage wurde abgebrochen. Dieser Code ist verbraucht: In der App einen neuen "
+            "Code erzeugen und erneut versuchen.");
+    }
+    QString pairingNotStoredSnack() const override {
+        return QStringLiteral(
+            "Nur für diese Sitzung gekoppelt: Der Schlüsselbund des Systems hat das Speichern "
+            "abgelehnt, oder die Anfrage wurde abgebrochen. Nach einem Neustart mit einem "
+            "neuen Code erneut koppeln.");
     }
     QString languageEnglish() const override { return QStringLiteral("English"); }
     QString languageGerman() const override { return QStringLiteral("Deutsch"); }

@@ -5,7 +5,7 @@
 namespace kn {
 
 // English texts.
-class AppLocalizationsEn final : public AppLocalizations {
+class AppLocalizationsEn : public AppLocalizations {
 public:
     QString localeName() const override { return QStringLiteral("en"); }
 
@@ -53,6 +53,14 @@ public:
         return QStringLiteral("Could not reach the pairing service. Check the network connection.");
     }
     QString pairingErrorGeneric() const override { return QStringLiteral("Unexpected error. Try again."); }
+    QString pairingErrorKeyring() const override {
+        return QStringLiteral("The system keyring refused to save the pairing, or the request was cancelled. "
+                              "This code is used up: get a new code on the mobile app and try again.");
+    }
+    QString pairingNotStoredSnack() const override {
+        return QStringLiteral("Paired for this session only: the system keyring refused to save the pairing, "
+                              "or the request was cancelled. After a restart, pair again with a new code.");
+    }
     QString languageEnglish() const override { return QStringLiteral("English"); }
     QString languageGerman() const override { return QStringLiteral("Deutsch"); }
 

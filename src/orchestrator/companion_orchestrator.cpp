@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QNetworkInformation>
 #include <QPointer>
+#include <algorithm>
 
 namespace kn {
 
@@ -116,6 +117,9 @@ SyncController& CompanionOrchestrator::_sync() {
                             QStringLiteral("session check after revocation"), lcAgent, this);
             },
             queue, client, synced, *m_env.clock);
+        m_sync->setOnQueuedUploaded([this](const QString& guid, const SyncedOutcome& outcome) {
+            _recordQueuedUploaded(guid, outcome);
+        });
     }
     return *m_sync;
 }
@@ -490,13 +494,30 @@ void CompanionOrchestrator::_watchNetwork() {
 }
 
 void CompanionOrchestrator::_recordScanProgress(qint64 done, qint64 total) {
+    if (done == 0)
+        m_scanActivityCount = 0; // a scan begins
     m_scanProgress = ScanProgress{done, total};
     notify();
 }
 
+void CompanionOrchestrator::_recordQueuedUploaded(const QString& resultGuid, const SyncedOutcome& outcome) {
+    for (ActivityEvent& event : m_activity) {
+        const auto* queued = std::get_if<QueuedOutcome>(&event.outcome);
+        if (queued && queued->resultGuid == resultGuid) {
+            // The row keeps its place and time; it now says what became of the race.
+            event.outcome = outcome;
+            notify();
+            return;
+        }
+    }
+}
+
 void CompanionOrchestrator::_recordActivity(const SyncOutcome& outcome, const QString& fileName) {
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(m_env.clock->now().microsecondsSinceEpoch() / 1000);
-    m_activity.prepend(ActivityEvent{now, fileName, outcome});
+    // A scan goes from the newest race to the oldest: its rows go below the ones it
+    // recorded before, so that the newest race stays on top.
+    const qsizetype at = m_isScanning ? std::min(m_scanActivityCount++, m_activity.size()) : 0;
+    m_activity.insert(at, ActivityEvent{now, fileName, outcome});
     if (m_activity.size() > kMaxActivity)
         m_activity.resize(kMaxActivity);
     notify();

@@ -137,6 +137,8 @@ public:
     void _recordActivity(const SyncOutcome& outcome, const QString& fileName);
     // The network is back: what waits for a retry is tried at once.
     void _onNetworkBack();
+    // A row that waited in the offline queue was uploaded by a retry.
+    void _recordQueuedUploaded(const QString& resultGuid, const SyncedOutcome& outcome);
     QCoro::Task<> _onSessionReset();
     void _requestRePairConfirmation();
     QCoro::Task<> _onRePair();
@@ -168,6 +170,8 @@ private:
     std::optional<LmuPlayerFailure> m_playerFailure;
     bool m_rePairConfirmationPending = false;
     QList<ActivityEvent> m_activity;
+    // Rows the running scan has recorded so far.
+    qsizetype m_scanActivityCount = 0;
 
     // Declared in the order they may be torn down last to first: the sync
     // client goes before whatever its callers report to.

@@ -1,5 +1,6 @@
 #include "pairing/auth_manager.h"
 
+#include "pairing/session_not_stored.h"
 #include "util/enum_text.h"
 #include "util/logging.h"
 
@@ -132,10 +133,21 @@ QCoro::Task<> AuthManager::acceptRedeemedTokens(CompanionSessionTokens tokens) {
     throwIfDestroyed(self);
     if (_sessionChangedSince(epoch))
         co_return;
-    co_await m_sessionStore.writeRefreshToken(*tokens.refreshCredential);
+    // The code is spent once redeemed: a store that refuses the token must not
+    // lose the session it gave.
+    std::optional<QString> storeFailure;
+    try {
+        co_await m_sessionStore.writeRefreshToken(*tokens.refreshCredential);
+    } catch (const CredentialStoreException& error) {
+        storeFailure = QString::fromUtf8(error.what());
+    }
     throwIfDestroyed(self);
     if (_sessionChangedSince(epoch))
         co_return;
+    if (storeFailure)
+        logLine(lcAuth, QStringLiteral("the credential store refused the new session (%1); it is kept for "
+                                       "this run only")
+                            .arg(*storeFailure));
     co_await m_installSentinel.mark();
     throwIfDestroyed(self);
     if (_sessionChangedSince(epoch))
@@ -143,6 +155,8 @@ QCoro::Task<> AuthManager::acceptRedeemedTokens(CompanionSessionTokens tokens) {
     m_currentTokens = std::move(tokens);
     m_lastValidatedAt = m_clock.now();
     _emit(AuthState::paired);
+    if (storeFailure)
+        throw SessionNotStoredException(storeFailure->toStdString());
 }
 
 QCoro::Task<QString> AuthManager::getAccessToken() {

@@ -7,8 +7,10 @@ namespace kn {
 
 namespace {
 
+// The same row: its outcome may have changed since (a queued row uploaded later),
+// which refreshes it in place.
 bool sameEvent(const ActivityEvent& a, const ActivityEvent& b) {
-    return a.timestamp == b.timestamp && a.fileName == b.fileName && a.outcome == b.outcome;
+    return a.timestamp == b.timestamp && a.fileName == b.fileName;
 }
 
 // How many events were put in front of `before` to give `after`, when `after`
@@ -56,7 +58,8 @@ void ActivityListModel::setEvents(const QList<ActivityEvent>& events, const QDat
         m_events = next;
         endInsertRows();
     }
-    refreshAll(); // the ages moved on
+    m_events = next; // the kept rows' outcomes may have changed
+    refreshAll();    // and the ages moved on
 }
 
 void ActivityListModel::setTexts(const AppLocalizations& texts) {

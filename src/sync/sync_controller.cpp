@@ -357,7 +357,7 @@ QCoro::Task<SyncController::BatchResult> SyncController::_uploadSubBatch(QList<U
         co_await m_queue->enqueue(item.row.lmuResultGuid, body);
         throwIfDestroyed(self);
         countQueued();
-        m_onActivity(QueuedOutcome{}, baseName(item.file));
+        m_onActivity(QueuedOutcome{item.row.lmuResultGuid}, baseName(item.file));
         ++result.queued;
     }
     co_return result;
@@ -480,6 +480,8 @@ QCoro::Task<qint64> SyncController::flushQueue() {
             co_await m_queue->ack(entry);
             throwIfDestroyed(self);
             ++flushed;
+            if (m_onQueuedUploaded)
+                m_onQueuedUploaded(row->lmuResultGuid, syncedOutcomeOf(*row));
         }
         if (sessionEnded) {
             // The queue now belongs to the next session; its depth is not ours to set.
@@ -761,7 +763,7 @@ QCoro::Task<SyncOutcome> SyncController::_processXmlFile(QString file) {
     co_await m_queue->enqueue(row.lmuResultGuid, row.toInsertJson());
     throwIfDestroyed(self);
     countQueued();
-    co_return QueuedOutcome{};
+    co_return QueuedOutcome{row.lmuResultGuid};
 }
 
 } // namespace kn

@@ -39,6 +39,9 @@ public:
     using QueueChangedCallback = std::function<QCoro::Task<>()>;
     using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
     using RevokedCallback = std::function<void()>;
+    // A queued row reached the backend on a retry: its result GUID and what it became.
+    using QueuedUploadedCallback =
+        std::function<void(const QString& resultGuid, const SyncedOutcome& outcome)>;
     // The auth manager's session generation (AuthManager::sessionGeneration).
     using GenerationGetter = std::function<quint64()>;
 
@@ -63,6 +66,8 @@ public:
     };
     // The checks every file passes before it may be uploaded.
     QCoro::Task<Validation> _parseAndValidate(QString file);
+
+    void setOnQueuedUploaded(QueuedUploadedCallback callback) { m_onQueuedUploaded = std::move(callback); }
 
     QCoro::Task<> loadPersistedDedup();
     QCoro::Task<> clearSeenGuids();
@@ -129,6 +134,7 @@ private:
     QueueChangedCallback m_onQueueChanged;
     ProgressCallback m_onProgress;
     RevokedCallback m_onServerRevoked;
+    QueuedUploadedCallback m_onQueuedUploaded;
     OfflineQueue* m_queue = nullptr;
     SupabaseSyncClient* m_syncClient = nullptr;
     SyncedGuidsStore* m_syncedGuids = nullptr;

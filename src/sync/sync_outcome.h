@@ -19,6 +19,8 @@ struct SyncedOutcome {
 
 // The upload failed and the row waits in the offline queue.
 struct QueuedOutcome {
+    // The row's result GUID, so that its later upload from the queue can be told apart.
+    std::optional<QString> resultGuid;
     friend bool operator==(const QueuedOutcome&, const QueuedOutcome&) = default;
 };
 

@@ -5,8 +5,35 @@
 
 #include <QApplication>
 #include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
 
 namespace kn {
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double c) {
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        const QColor rgb = color.toRgb();
+        return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+AppTheme::MenuColors AppTheme::menuColorsFor(const KnColors& c) {
+    // The hovered entry is tinted with the accent, its text stays the primary one:
+    // white on the accent itself is too faint in the light theme.
+    return {.background = c.surfaceRaised,
+            .border = c.border,
+            .text = c.textPrimary,
+            .disabledText = c.textMuted,
+            .hoverBackground = blendOver(c.surfaceRaised, withAlpha(c.accent, 0.16)),
+            .hoverText = c.textPrimary,
+            .separator = c.borderSubtle};
+}
 
 QPalette AppTheme::palette() const {
     return paletteFor(colors);
@@ -46,6 +73,8 @@ QPalette AppTheme::paletteFor(const KnColors& c) {
     for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(QPalette::Disabled, role, c.textFaint);
     p.setColor(QPalette::Disabled, QPalette::Highlight, c.surfaceRaised);
+    // No etched second copy of disabled text: it blurs on a dark surface.
+    p.setColor(QPalette::Disabled, QPalette::Light, c.surfaceRaised);
     return p;
 }
 
@@ -76,6 +105,7 @@ QLineEdit:focus { border: 2px solid %accent; padding: 7px 11px; }
 QLineEdit[hasError="true"] { border: 2px solid %error; padding: 7px 11px; }
 QLineEdit:disabled { background: %surfaceAlt; color: %textFaint; }
 QLineEdit#codeField { font-size: 30px; font-weight: 600; letter-spacing: 8px; padding: 10px 12px; }
+QLineEdit#codeField:focus, QLineEdit#codeField[hasError="true"] { padding: 9px 11px; }
 QPushButton { border-radius: 10px; padding: 9px 18px; font-weight: 600; }
 QPushButton[variant="filled"] { background: %accent; color: %onAccent; border: none; }
 QPushButton[variant="filled"]:hover { background: %accentHover; }
@@ -83,14 +113,19 @@ QPushButton[variant="filled"]:pressed { background: %accentPressed; }
 QPushButton[variant="filled"]:disabled { background: %surfaceRaised; color: %textFaint; }
 QPushButton[variant="filled"][danger="true"] { background: %error; }
 QPushButton[variant="filled"][danger="true"]:hover { background: %errorHover; }
+QPushButton[variant="filled"][danger="true"]:disabled { background: %surfaceRaised; color: %textFaint; }
 QPushButton[variant="outlined"] { background: transparent; color: %textPrimary; border: 1px solid %border; }
 QPushButton[variant="outlined"]:hover { background: %hoverOverlay; }
 QPushButton[variant="outlined"]:pressed { background: %pressedOverlay; }
 QPushButton[variant="outlined"][danger="true"] { color: %error; border-color: %error; }
-QPushButton[variant="outlined"]:disabled { color: %textMuted; border-color: %border; }
+QPushButton[variant="outlined"]:disabled, QPushButton[variant="outlined"][danger="true"]:disabled { color: %textMuted; border-color: %border; }
 QPushButton[variant="text"] { background: transparent; color: %accent; border: none; padding: 6px 8px; }
 QPushButton[variant="text"]:hover { background: %hoverOverlay; }
 QPushButton:focus { outline: none; }
+QPushButton[variant="filled"]:focus { border: 2px solid %focusRing; padding: 7px 16px; }
+QPushButton[variant="outlined"]:focus { border: 2px solid %accent; padding: 8px 17px; }
+QPushButton[variant="text"]:focus { border: 2px solid %accent; padding: 4px 6px; }
+QToolButton:focus { border: 2px solid %accent; padding: 2px; }
 QToolButton { background: transparent; border: none; border-radius: 8px; padding: 4px; }
 QToolButton:hover { background: %hoverOverlay; }
 QToolButton:pressed { background: %pressedOverlay; }
@@ -101,8 +136,8 @@ QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
 QScrollBar::handle:vertical { background: %border; border-radius: 3px; min-height: 24px; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
 QDialog#settingsRePairDialog { border: 1px solid %border; }
-QFrame#snackBar { background: %snack; border-radius: 8px; }
-QFrame#snackBar QLabel { color: %snackText; }
+QFrame#snackBar { background: %surfaceAlt; border: 1px solid %border; border-radius: 8px; }
+QFrame#snackBar QLabel { color: %textPrimary; }
 )");
     const QList<QPair<QString, QString>> values{
         {QStringLiteral("%textPrimary"), n(c.textPrimary)},
@@ -126,8 +161,7 @@ QFrame#snackBar QLabel { color: %snackText; }
         {QStringLiteral("%onAccent"), n(onAccent)},
         {QStringLiteral("%hoverOverlay"), n(c.hoverOverlay)},
         {QStringLiteral("%pressedOverlay"), n(c.pressedOverlay)},
-        {QStringLiteral("%snackText"), n(c.background)},
-        {QStringLiteral("%snack"), n(c.textPrimary)},
+        {QStringLiteral("%focusRing"), n(c.textPrimary)},
     };
     // Longer names first where one name starts another (errorTint before error).
     for (const auto& [name, value] : values)
@@ -158,6 +192,16 @@ QScrollBar#activityScroll:vertical { background: %2; border-radius: 4px; }
 )")
                  .arg(n(blendOver(c.surface, withAlpha(c.error, 0.35))), n(c.surfaceAlt), n(c.borderSubtle),
                       n(c.error));
+    const MenuColors menu = menuColorsFor(c);
+    sheet += QStringLiteral(R"(
+QMenu { background: %1; color: %3; border: 1px solid %2; border-radius: 8px; padding: 4px; etch-disabled-text: 0; }
+QMenu::item { background: transparent; color: %3; padding: 6px 24px 6px 12px; border-radius: 6px; }
+QMenu::item:selected { background: %5; color: %6; }
+QMenu::item:disabled, QMenu::item:disabled:selected { background: transparent; color: %4; }
+QMenu::separator { height: 1px; background: %7; margin: 4px 8px; }
+)")
+                 .arg(n(menu.background), n(menu.border), n(menu.text), n(menu.disabledText),
+                      n(menu.hoverBackground), n(menu.hoverText), n(menu.separator));
     return sheet + AppTypography::build(c);
 }
 

@@ -28,7 +28,23 @@ struct AppTheme {
 
     static QPalette paletteFor(const KnColors& colors);
     static QString styleSheetFor(const KnColors& colors);
+
+    // The tray's menu: a top-level window of its own, drawn by the program's style
+    // sheet on the desktop's tray, so every colour it uses is set here.
+    struct MenuColors {
+        QColor background;
+        QColor border;
+        QColor text;
+        QColor disabledText;
+        QColor hoverBackground;
+        QColor hoverText;
+        QColor separator;
+    };
+    static MenuColors menuColorsFor(const KnColors& colors);
 };
+
+// The WCAG contrast ratio of two opaque colours, 1 to 21.
+double contrastRatio(const QColor& a, const QColor& b);
 
 // Applies the light or the dark theme to the application as the system asks,
 // and moves between them over 200 ms. There is no in-app switch.

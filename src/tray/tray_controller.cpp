@@ -47,6 +47,7 @@ void TrayController::start() {
     if (m_started || m_disposed)
         return;
     m_started = true;
+    m_revoked = m_authManager.currentState() == AuthState::revoked;
     m_iconConnections << connect(&m_icon, &TrayIcon::pressed, this, [this](TrayButton button) {
         if (button == TrayButton::left)
             onTrayIconMouseDown();
@@ -90,6 +91,12 @@ void TrayController::applyStrings(TrayStrings strings) {
 }
 
 void TrayController::setAuth(AuthState state) {
+    // "Revoked" stays in the status until the next pairing, through the "unpaired"
+    // that the following session check publishes.
+    if (state == AuthState::revoked)
+        m_revoked = true;
+    else if (isUsable(state))
+        m_revoked = false;
     switch (state) {
     case AuthState::unknown:
     case AuthState::unpaired:
@@ -175,8 +182,7 @@ QString TrayController::_statusLine() const {
     case TrayHealth::yellow:
         return m_strings.statusOffline;
     case TrayHealth::red:
-        return int(m_authManager.currentState()) >= int(AuthState::paired) ? m_strings.statusRevoked
-                                                                           : m_strings.statusNotPaired;
+        return m_revoked ? m_strings.statusRevoked : m_strings.statusNotPaired;
     }
     return m_strings.statusWatching;
 }

@@ -87,6 +87,7 @@ private:
     TrayStrings m_strings;
     TrayHealth m_health = TrayHealth::starting;
     bool m_started = false;
+    bool m_revoked = false;
     bool m_disposed = false;
     bool m_quitting = false;
     bool m_applyScheduled = false;

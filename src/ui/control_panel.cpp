@@ -223,7 +223,6 @@ void ControlPanel::_showRePairConfirmDialog() {
                                           .cancel = texts->dialogCancel(),
                                           .confirm = texts->rePairDialogConfirm()},
                                          false);
-    dialog->findChild<QPushButton*>(QStringLiteral("rePairConfirmButton"))->setDefault(true);
     m_rePairDialog = dialog;
 
     // The answer comes by signal, not by an awaited signal: a coroutine waiting on a

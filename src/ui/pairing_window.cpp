@@ -3,9 +3,12 @@
 #include "app/language_preference.h"
 #include "l10n/app_localizations.h"
 #include "pairing/auth_manager.h"
+#include "pairing/session_not_stored.h"
 #include "theme/kn_colors.h"
 #include "ui/language_switcher.h"
 #include "ui/widgets.h"
+#include "util/errors.h"
+#include "util/logging.h"
 
 #include <QFontDatabase>
 #include <QFrame>
@@ -116,6 +119,10 @@ PairingWindow::PairingWindow(AuthManager& authManager, PairingClient& pairingCli
     m_codeError = new QLabel(column);
     m_codeError->setObjectName(QStringLiteral("codeError"));
     m_codeError->setWordWrap(true);
+    // Its line is kept while hidden, so that the column does not move when a message appears.
+    QSizePolicy errorPolicy = m_codeError->sizePolicy();
+    errorPolicy.setRetainSizeWhenHidden(true);
+    m_codeError->setSizePolicy(errorPolicy);
     layout->addWidget(m_codeError);
 
     m_pairButton = new QPushButton(column);
@@ -164,13 +171,14 @@ void PairingWindow::applyTexts(const AppLocalizations& texts) {
     render();
 }
 
-void PairingWindow::refreshState() {
+void PairingWindow::setRevokedNotice(bool shown) {
+    m_revokedNotice = shown;
     render();
 }
 
 void PairingWindow::render() {
     const KnColors& c = KnColorsContext::c();
-    m_banner->setVisible(m_authManager.currentState() == AuthState::revoked);
+    m_banner->setVisible(m_revokedNotice);
     m_bannerIcon->setPixmap(themedIcon(QStringLiteral("link_off"), c.error, 22).pixmap(22, 22));
     m_codeField->setEnabled(!m_submitting);
     m_pairButton->setText(m_submitting || !m_texts ? QString() : m_texts->pairingButton());
@@ -178,7 +186,8 @@ void PairingWindow::render() {
     m_spinner->setVisible(m_submitting);
     // While submitting the button shows the spinner and takes no clicks.
     m_pairButton->setEnabled(!m_submitting);
-    m_codeError->setText(m_errorText.value_or(QString()));
+    // A blank line while hidden: the retained space is one line, as tall as a message.
+    m_codeError->setText(m_errorText.value_or(QStringLiteral(" ")));
     m_codeError->setVisible(m_errorText.has_value());
     if (m_codeField->property("hasError").toBool() != m_errorText.has_value()) {
         m_codeField->setProperty("hasError", m_errorText.has_value());
@@ -229,24 +238,39 @@ QCoro::Task<> PairingWindow::_submit() {
     AuthManager& authManager = m_authManager;
     std::optional<PairingErrorKind> failedKind;
     bool failed = false;
+    bool notStored = false;
+    bool storeFailed = false;
     try {
         CompanionSessionTokens tokens = co_await pairingClient.redeem(code);
         co_await authManager.acceptRedeemedTokens(std::move(tokens));
     } catch (const PairingException& error) {
         failed = true;
         failedKind = error.kind();
+    } catch (const SessionNotStoredException&) {
+        // Paired for this run; the auth manager logged why it is not kept.
+        notStored = true;
+    } catch (const CredentialStoreException& error) {
+        failed = true;
+        storeFailed = true;
+        logLine(lcAuth, QStringLiteral("pairing failed: the credential store refused the session: %1")
+                            .arg(QString::fromUtf8(error.what())));
     } catch (...) {
         // An answer without a refresh token and any other surprise: one plain message.
         failed = true;
+        logLine(lcAuth, QStringLiteral("pairing failed: %1").arg(kn::errorText(std::current_exception())));
     }
     if (!self)
         co_return;
     if (!failed) {
+        if (notStored && m_onNotStored)
+            m_onNotStored();
         // The router replaces this screen at once; nothing here runs afterwards.
         m_onPaired();
         co_return;
     }
-    m_errorText = failedKind ? _messageFor(*failedKind, *m_texts) : m_texts->pairingErrorGeneric();
+    m_errorText = failedKind    ? _messageFor(*failedKind, *m_texts)
+                  : storeFailed ? m_texts->pairingErrorKeyring()
+                                : m_texts->pairingErrorGeneric();
     m_submitting = false;
     render();
     m_codeField->setFocus(Qt::OtherFocusReason);

@@ -34,8 +34,13 @@ public:
     // Sets every text in the given language. A message already shown under the
     // field stays as it was produced, in the language of that moment.
     void applyTexts(const AppLocalizations& texts);
-    // Re-reads the auth manager's state for the revoked banner.
-    void refreshState();
+    // Shows or hides the revoked banner. The router keeps it from the revocation
+    // until the next pairing: the session check that follows turns the state
+    // into "unpaired" at once, and the user must still learn why.
+    void setRevokedNotice(bool shown);
+    // Run when a pairing succeeded but its session could not be stored (before onPaired).
+    void setOnNotStored(std::function<void()> callback) { m_onNotStored = std::move(callback); }
+    bool revokedNoticeShown() const { return m_revokedNotice; }
 
     bool isSubmitting() const { return m_submitting; }
     const std::optional<QString>& errorText() const { return m_errorText; }
@@ -54,9 +59,11 @@ private:
     AuthManager& m_authManager;
     PairingClient& m_pairingClient;
     std::function<void()> m_onPaired;
+    std::function<void()> m_onNotStored;
     const AppLocalizations* m_texts = nullptr;
     bool m_submitting = false;
     bool m_focusRequested = false;
+    bool m_revokedNotice = false;
     std::optional<QString> m_errorText;
 
     LanguageSwitcher* m_switcher;

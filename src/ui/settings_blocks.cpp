@@ -495,6 +495,10 @@ QCoro::Task<> EraseAndUninstallBlock::_eraseAndUninstall(QPointer<MessageArea> a
     }
     if (area)
         area->showMessage(m_texts->eraseAllSuccessSnack(wipe->journalEntries), kErasedMessageDuration);
+#ifndef Q_OS_WIN
+    // No settings page uninstalls a Linux program: the message says how instead.
+    co_return;
+#endif
     const bool opened = m_context.urlLauncher &&
                         m_context.urlLauncher->openUrl(QUrl(QString::fromLatin1(kInstalledAppsPage)));
     if (!opened && self && area)

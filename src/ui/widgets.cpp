@@ -266,6 +266,9 @@ QDialog* confirmationDialog(QWidget* parent, const QString& name, const Confirma
     confirm->setProperty("variant", QStringLiteral("filled"));
     confirm->setProperty("danger", true);
     setButtonLabel(confirm, texts.confirm);
+    // The confirmations are destructive: Enter cancels, only a deliberate click confirms.
+    cancel->setDefault(true);
+    confirm->setAutoDefault(false);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(cancel);

@@ -140,7 +140,9 @@ private slots:
         QCOMPARE(o.queueDepth(), 0);
         QVERIFY(rig.window.isVisible());
         QTRY_COMPARE(toString(o._tray().health()), toString(TrayHealth::red));
-        QTRY_COMPARE(rig.tray.statusLine(), QStringLiteral("Not paired"));
+        // The tray keeps saying why until the next pairing.
+        QTest::qWait(50);
+        QCOMPARE(rig.tray.statusLine(), QStringLiteral("Session revoked \u2014 pair again"));
     }
 };
 

@@ -81,7 +81,7 @@ private slots:
             "12 Dateien gefunden, keine hochgeladen");
         row(
             "erase de number first", "de", [](auto& t) { return t.eraseAllSuccessSnack(12); },
-            QStringLiteral("12 Rennen gelöscht. Einstellungen → Installierte Apps werden geöffnet…"));
+            QStringLiteral("12 Rennen gelöscht. Der Companion kann jetzt deinstalliert werden."));
         row(
             "track and position", "en", [](auto& t) { return t.activityOutcomeSyncedWithTrack("Spa", 3); },
             QStringLiteral("Uploaded Spa · P3"));
@@ -113,6 +113,55 @@ private slots:
         QFETCH(Text, text);
         QFETCH(QString, expected);
         QCOMPARE(text(lookupAppLocalizations(language)), expected);
+    }
+
+    // Windows keeps its words; Linux says sign-in, writes '/' paths and names no Windows page.
+    void platformWords_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<Text>("text");
+        QTest::addColumn<QString>("windows");
+        QTest::addColumn<QString>("onLinux");
+        auto row = [](const char* name, const char* language, Text text, const QString& windows,
+                      const QString& onLinux) {
+            QTest::newRow(name) << QString::fromLatin1(language) << text << windows << onLinux;
+        };
+        row(
+            "autostart title en", "en", [](auto& t) { return t.settingsAutostartTitle(); },
+            "Launch with Windows", "Launch at sign-in");
+        row(
+            "autostart title de", "de", [](auto& t) { return t.settingsAutostartTitle(); },
+            "Mit Windows starten", "Beim Anmelden starten");
+        row(
+            "folder path en", "en", [](auto& t) { return t.folderHintPath(); },
+            QStringLiteral("…\\Le Mans Ultimate\\UserData\\Log\\Results"),
+            QStringLiteral("…/Le Mans Ultimate/UserData/Log/Results"));
+        row(
+            "erase snack en", "en", [](auto& t) { return t.eraseAllSuccessSnack(3); },
+            QStringLiteral("Deleted 3 races. Opening Settings → Installed apps…"),
+            "Deleted 3 races. The companion can now be uninstalled.");
+        row(
+            "erase confirm de", "de", [](auto& t) { return t.eraseDialogConfirm(); },
+            QStringLiteral("Löschen & Deinstaller öffnen"), QStringLiteral("Alles löschen"));
+    }
+    void platformWords() {
+        QFETCH(QString, language);
+        QFETCH(Text, text);
+        QFETCH(QString, windows);
+        QFETCH(QString, onLinux);
+        QCOMPARE(text(lookupAppLocalizations(language, TextPlatform::windows)), windows);
+        QCOMPARE(text(lookupAppLocalizations(language, TextPlatform::linuxDesktop)), onLinux);
+        // No Linux text names Windows or a backslash path.
+        const AppLocalizations& linuxTexts = lookupAppLocalizations(language, TextPlatform::linuxDesktop);
+        for (const QString& shown :
+             {linuxTexts.settingsAutostartTitle(), linuxTexts.autostartLabel(),
+              linuxTexts.autostartLockedCaption(), linuxTexts.autostartEnabledSnack(),
+              linuxTexts.autostartDisabledSnack(), linuxTexts.autostartOpenSettingsFailed(),
+              linuxTexts.eraseBody(), linuxTexts.eraseAllSuccessSnack(2), linuxTexts.eraseDialogConfirm(),
+              linuxTexts.headerFolderMissingHint(), linuxTexts.suspiciousFolderBody(),
+              linuxTexts.folderHintPath()}) {
+            QVERIFY2(!shown.contains(QStringLiteral("Windows")), qPrintable(shown));
+            QVERIFY2(!shown.contains(QLatin1Char('\\')), qPrintable(shown));
+        }
     }
 
     void lookup_data() {

@@ -292,6 +292,40 @@ private slots:
         }
     }
 
+    // A scan works from the newest race to the oldest; the activity still shows the
+    // newest race on top. Rows that waited for a retry say so until the retry uploads them.
+    void activityOfAScanAndItsRetry() {
+        OrchestratorRig rig;
+        rig.makeGame();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QStringList names{"a-R1.xml", "b-R1.xml", "c-R1.xml"}; // oldest first
+        for (int i = 0; i < names.size(); ++i) {
+            QFile file(rig.addRace(names[i], race(QString::number(1748000100 + i))));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(now.addSecs(-3600 + i * 60), QFileDevice::FileModificationTime));
+        }
+        rig.pair();
+        rig.backend.scriptAlways(BackendCall::upsertJournalEntries, ScriptedReply::withStatus(503));
+        CompanionOrchestrator& o = rig.build();
+        QVERIFY(rig.startAndSettle());
+        QTRY_VERIFY(!o.isScanning());
+        const auto shown = [&] {
+            QStringList rows;
+            for (const ActivityEvent& event : o.recentActivity())
+                rows << event.fileName + (std::holds_alternative<QueuedOutcome>(event.outcome) ? ":queued"
+                                          : std::holds_alternative<SyncedOutcome>(event.outcome)
+                                              ? ":uploaded"
+                                              : ":skipped");
+            return rows;
+        };
+        QCOMPARE(shown(), (QStringList{"c-R1.xml:queued", "b-R1.xml:queued", "a-R1.xml:queued"}));
+
+        rig.backend.clearScripts();
+        const auto retried = finish(o.retryQueueNow());
+        QCOMPARE(retried->value, std::optional<qint64>(3));
+        QCOMPARE(shown(), (QStringList{"c-R1.xml:uploaded", "b-R1.xml:uploaded", "a-R1.xml:uploaded"}));
+    }
+
     void retryQueueNowWhileOfflineRecounts() {
         OrchestratorRig rig;
         rig.makeGame();

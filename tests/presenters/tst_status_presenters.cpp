@@ -68,7 +68,7 @@ private slots:
                                    << std::optional<QString>(QStringLiteral(
                                           "Pick the Results folder inside the Le Mans Ultimate install. In "
                                           "Steam: right-click the game → Manage → Browse local files, then "
-                                          "drill into UserData\\Log\\Results."));
+                                          "drill into UserData/Log/Results."));
         PanelState scanningOffline = watching(report(12, 12), AuthState::offline);
         scanningOffline.scanProgress = ScanProgress{3, 12};
         QTest::newRow("scan while offline")
@@ -478,6 +478,16 @@ private slots:
         QCOMPARE(model.index(0).data(ActivityListModel::ColorRoleRole).toInt(), int(ColorRole::success));
         QCOMPARE(model.index(1).data(ActivityListModel::FileNameRole).toString(), QStringLiteral("b.xml"));
         QCOMPARE(model.index(1).data(ActivityListModel::AgeRole).toString(), QStringLiteral("7m ago"));
+
+        // A queued row uploaded by a retry changes in place.
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        record[1].outcome = SyncedOutcome{QStringLiteral("Monza"), 1};
+        model.setEvents(record, now.addSecs(120));
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(inserts.count(), 1);
+        QVERIFY(changed.count() >= 1);
+        QCOMPARE(model.index(1).data().toString(), QStringLiteral("Uploaded Monza · P1"));
+        QCOMPARE(model.index(1).data(ActivityListModel::FileNameRole).toString(), QStringLiteral("b.xml"));
 
         // The record at its cap: the oldest falls off the end as a new one arrives.
         QList<ActivityEvent> full;

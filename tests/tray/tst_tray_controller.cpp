@@ -102,13 +102,25 @@ private slots:
         QVERIFY(rig.icon.shown);
     }
 
-    void revokedThenUnpairedReadsNotPaired() {
+    // The session check after a revocation publishes "unpaired" at once; the
+    // status keeps saying why until the next pairing.
+    void revokedStaysExplainedUntilPairedAgain() {
         TrayRig rig;
         rig.tray->start();
-        rig.authIs(AuthState::revoked);
+        const QString revoked = QStringLiteral("Session revoked \u2014 pair again");
+        // Both before the tray sees either, as when showing the window checks the session.
+        rig.auth._emit(AuthState::revoked);
+        rig.auth._emit(AuthState::unpaired);
         rig.settle();
-        QCOMPARE(rig.icon.statusLine(), QStringLiteral("Session revoked \u2014 pair again"));
-        // The subscription follows the auth manager on its own.
+        QCOMPARE(rig.icon.statusLine(), revoked);
+        QCOMPARE(rig.icon.toolTip, kTitle + revoked);
+        rig.authIs(AuthState::unpaired);
+        rig.settle();
+        QCOMPARE(rig.icon.statusLine(), revoked);
+        rig.authIs(AuthState::paired);
+        rig.settle();
+        QCOMPARE(rig.icon.statusLine(), QStringLiteral("Watching for LMU results"));
+        // A sign-out is no revocation.
         rig.authIs(AuthState::unpaired);
         rig.settle();
         QCOMPARE(rig.icon.statusLine(), QStringLiteral("Not paired"));

@@ -1,9 +1,13 @@
 #include "pairing/session_store.h"
 #include "support/test_support.h"
 #include "ui/control_panel.h"
+#include "ui/message_area.h"
 #include "ui/pairing_window.h"
 #include "ui_rig.h"
 
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -78,7 +82,7 @@ private slots:
     }
 
     // A revocation while the panel shows brings the pairing window with its banner;
-    // the next check's unpaired takes the banner away.
+    // the banner stays through the check's "unpaired" until the next pairing.
     void revokedWhilePaired() {
         UiRig rig;
         rig.start();
@@ -91,7 +95,26 @@ private slots:
         QTRY_VERIFY(!panel); // discarded, with its timers and listeners
         QVERIFY(rig.find("revokedBanner")->geometry().bottom() < rig.find("pairingTitle")->geometry().top());
         rig.publish(AuthState::unpaired);
+        QVERIFY(rig.find("revokedBanner")->isVisible());
+        rig.publish(AuthState::paired);
+        rig.publish(AuthState::unpaired); // a sign-out
+        QVERIFY(showsPairing(rig));
         QVERIFY(!rig.find("revokedBanner")->isVisible());
+    }
+
+    // Showing the window checks the session, which turns "revoked" into
+    // "unpaired" before the router has seen "revoked".
+    void revocationOvertakenByTheNextCheck() {
+        UiRig rig;
+        rig.start();
+        rig.publish(AuthState::paired);
+        rig.auth->_emit(AuthState::revoked);
+        rig.auth->_emit(AuthState::unpaired);
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QVERIFY(showsPairing(rig));
+        QTRY_VERIFY(rig.find("revokedBanner")->isVisible());
+        QCOMPARE(rig.text("revokedTitle"), QStringLiteral("Companion revoked"));
     }
 
     void bootstrapRevokedShowsTheBanner() {
@@ -156,10 +179,14 @@ private slots:
         rig.publish(AuthState::unpaired);
         if (reply)
             rig.backend.script(BackendCall::redeemPairingCode, *reply);
+        const auto columnTop = [&] { return rig.find("pairingTitle")->mapTo(&rig.window, QPoint()); };
+        const QPoint before = columnTop();
         typeCode(rig, code);
         QTest::keyClick(rig.find("codeField"), Qt::Key_Return);
         QTRY_COMPARE(rig.text("codeError"), message);
         QVERIFY(rig.find("codeError")->isVisible());
+        QTest::qWait(0);
+        QCOMPARE(columnTop(), before); // the column stays where it was
         QVERIFY(rig.find("codeField")->isEnabled());
         QVERIFY(rig.find("pairButton")->isEnabled());
         QCOMPARE(rig.text("pairButton"), QStringLiteral("Pair"));
@@ -167,6 +194,28 @@ private slots:
         QCOMPARE(toString(rig.auth->currentState()), toString(AuthState::unpaired));
         QVERIFY(showsPairing(rig));
         rig.backend.releaseHeld();
+    }
+
+    // The code is spent once redeemed: a keyring that refuses the session must not
+    // lose it silently. The session serves this run, and the user learns why the
+    // next start asks for a new code.
+    void keyringRefusesTheNewSession() {
+        LogCapture log;
+        UiRig rig;
+        rig.secure.failWrites = true;
+        rig.start();
+        rig.publish(AuthState::unpaired);
+        rig.backend.addPairingCode(QStringLiteral("482913"), QStringLiteral("user-1"));
+        QSignalSpy messages(rig.app->messageArea(), &MessageArea::messageShown);
+        typeCode(rig, QStringLiteral("482913"));
+        QTest::keyClick(rig.find("codeField"), Qt::Key_Return);
+        QTRY_VERIFY(showsPanel(rig));
+        QCOMPARE(toString(rig.auth->currentState()), toString(AuthState::paired));
+        QVERIFY(rig.auth->currentTokens().has_value());
+        QVERIFY(rig.secure.values.isEmpty()); // nothing kept anywhere else
+        QTRY_COMPARE(messages.count(), 1);
+        QVERIFY(messages.first().first().toString().contains(QStringLiteral("keyring refused")));
+        QVERIFY(log.contains(QStringLiteral("secure store write failed: locked")));
     }
 
     // One redemption at a time; success shows the panel before the auth manager's event arrives.
@@ -223,6 +272,21 @@ private slots:
 
     // Switching the language re-renders the screen and the tray at once and is stored;
     // a message already shown keeps the language it was produced in.
+    // Qt's own buttons and dialogs speak the interface language, from the copy inside the program.
+    void toolkitTextsFollowTheLanguage() {
+        QVERIFY(QFile::exists(QStringLiteral(":/i18n/qtbase_de.qm")));
+        UiRig rig;
+        rig.preferences.values.insert(LanguagePreference::kPreferenceKey, QStringLiteral("de"));
+        rig.start();
+        const auto cancelText = [] {
+            QDialogButtonBox box(QDialogButtonBox::Cancel);
+            return box.button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&'));
+        };
+        QCOMPARE(cancelText(), QStringLiteral("Abbrechen"));
+        rig.language->setLocale(QStringLiteral("en"));
+        QTRY_COMPARE(cancelText(), QStringLiteral("Cancel"));
+    }
+
     void languageSwitch() {
         UiRig rig;
         rig.start({QStringLiteral("de-AT")});

@@ -262,6 +262,13 @@ private slots:
         QTest::keyClick(openDialog(rig.window), Qt::Key_Escape);
         QTRY_COMPARE(rig.orchestrator.cancels, 2);
 
+        // Enter takes the default, and for a destructive question that is Cancel.
+        rig.orchestrator.requestRePair();
+        QTRY_COMPARE(openDialogs(rig.window), 1);
+        QTest::keyClick(openDialog(rig.window), Qt::Key_Return);
+        QTRY_COMPARE(rig.orchestrator.cancels, 3);
+        QCOMPARE(rig.orchestrator.confirms, 0);
+
         rig.orchestrator.requestRePair();
         QTRY_COMPARE(openDialogs(rig.window), 1);
         auto* confirm =
@@ -269,7 +276,7 @@ private slots:
         QCOMPARE(confirm->text(), QStringLiteral("Re-pair"));
         QTest::mouseClick(confirm, Qt::LeftButton);
         QTRY_COMPARE(rig.orchestrator.confirms, 1);
-        QCOMPARE(rig.orchestrator.cancels, 2);
+        QCOMPARE(rig.orchestrator.cancels, 3);
     }
 
     // A panel that goes away while its dialog is open answers nothing.

@@ -10,6 +10,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QMenu>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -121,6 +122,53 @@ private slots:
         rig.publish(AuthState::revoked);
         rig.publish(AuthState::revoked);
         keep("pairing-revoked", v, grabWindow(rig.window));
+        // The check that follows a revocation: the banner stays until the next pairing.
+        rig.publish(AuthState::unpaired);
+        keep("pairing-revoked-then-checked", v, grabWindow(rig.window));
+    }
+
+    // The keyring refused the new session: paired for this run, and told why.
+    void pairingNotStored_data() { pairingWindow_data(); }
+    void pairingNotStored() {
+        QFETCH(int, variant);
+        const Variant v = kVariants[variant];
+        UiRig rig;
+        rig.secure.failWrites = true;
+        startIn(rig, v);
+        rig.publish(AuthState::unpaired);
+        rig.backend.addPairingCode(QStringLiteral("482913"), QStringLiteral("user-1"));
+        auto* field = rig.find<QLineEdit>("codeField");
+        QTest::keyClicks(field, QStringLiteral("482913"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(rig.app->controlPanel() && !rig.app->messageArea()->currentText().isEmpty());
+        QTRY_VERIFY(rig.app->controlPanel()->lastAppliedHeight() > 0);
+        QTest::qWait(50);
+        keep("panel-session-not-stored", v, grabWindow(rig.window));
+    }
+
+    // The tray's menu with its disabled status line and a hovered entry.
+    void trayMenu_data() { pairingWindow_data(); }
+    void trayMenu() {
+        QFETCH(int, variant);
+        const Variant v = kVariants[variant];
+        UiRig rig;
+        startIn(rig, v);
+        const AppLocalizations& t = rig.app->texts();
+        QMenu menu;
+        menu.addAction(t.trayStatusRevoked())->setEnabled(false);
+        menu.addSeparator();
+        QAction* open = menu.addAction(t.trayMenuOpenPanel());
+        menu.addAction(t.trayMenuRePair());
+        menu.addSeparator();
+        menu.addAction(t.trayMenuOpenSite(QStringLiteral("kerbnote.app")));
+        menu.addSeparator();
+        menu.addAction(t.trayMenuQuit());
+        menu.popup(QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        menu.setActiveAction(open);
+        QTest::qWait(50);
+        keep("tray-menu", v, menu.grab());
+        menu.close();
     }
 
     void controlPanel_data() { pairingWindow_data(); }
@@ -132,6 +180,13 @@ private slots:
         rig.publish(AuthState::paired);
         QTRY_VERIFY(rig.app->controlPanel()->lastAppliedHeight() > 0);
         keep("panel-status", v, grabWindow(rig.window));
+        // The keyboard on a button: its focus ring.
+        auto* scanNow = rig.find<QPushButton>("scanNowButton");
+        QVERIFY(scanNow);
+        scanNow->setFocus(Qt::TabFocusReason);
+        QTest::qWait(20);
+        keep("panel-keyboard-focus", v, grabWindow(rig.window));
+        scanNow->clearFocus();
 
         QTest::mouseClick(rig.find("tabSettings"), Qt::LeftButton);
         QTest::qWait(250); // the switcher's slide
@@ -365,7 +420,11 @@ private slots:
         QTRY_VERIFY(!rig.window.findChild<QDialog*>(QStringLiteral("eraseConfirmDialog")));
         QTest::qWait(100);
         shoot("settings-erasing");
+        rig.orchestrator.eraseAnswer = CompanionDataWipe{.companionSessions = 1, .journalEntries = 12};
         rig.orchestrator.gate.open();
+        QTRY_VERIFY(!rig.app->messageArea()->currentText().isEmpty());
+        QTest::qWait(50);
+        shoot("settings-erased-message");
         silent.gate.open();
     }
 

@@ -135,12 +135,12 @@ private slots:
         QTest::addColumn<QStringList>("titles");
         QTest::addColumn<QString>("rePairButton");
         QTest::newRow("en") << "en"
-                            << QStringList{"LINKED PHONE", "LANGUAGE", "LAUNCH WITH WINDOWS",
+                            << QStringList{"LINKED PHONE", "LANGUAGE", "LAUNCH AT SIGN-IN",
                                            "RE-PAIR WITH A DIFFERENT PHONE", "RESET & UNINSTALL"}
                             << "Re-pair…";
         // The tray's item reads "Neu koppeln…"; this button reads differently.
         QTest::newRow("de") << "de"
-                            << QStringList{"VERBUNDENES HANDY", "SPRACHE", "MIT WINDOWS STARTEN",
+                            << QStringList{"VERBUNDENES HANDY", "SPRACHE", "BEIM ANMELDEN STARTEN",
                                            "MIT EINEM ANDEREN HANDY KOPPELN", "ZURÜCKSETZEN & DEINSTALLIEREN"}
                             << "Erneut koppeln…";
     }
@@ -265,14 +265,15 @@ private slots:
             return;
         }
         const bool locked = shown == "locked";
-        QCOMPARE(rig.text("autostartLabel"), QStringLiteral("Launch when Windows starts"));
-        QCOMPARE(rig.toggle()->accessibleName(), QStringLiteral("Launch when Windows starts"));
+        QCOMPARE(rig.text("autostartLabel"), QStringLiteral("Start the companion when you sign in"));
+        QCOMPARE(rig.toggle()->accessibleName(), QStringLiteral("Start the companion when you sign in"));
         QCOMPARE(rig.toggle()->isChecked(), shown == "switch on");
         QCOMPARE(rig.toggle()->isEnabled(), !locked);
-        QCOMPARE(rig.text("autostartCaption"),
-                 locked ? QStringLiteral("Disabled in Windows Settings → Apps → Startup. Re-enable there to "
-                                         "control from this app.")
-                        : QStringLiteral("When enabled, the companion launches automatically at sign-in."));
+        QCOMPARE(
+            rig.text("autostartCaption"),
+            locked ? QStringLiteral("Disabled in the desktop's startup settings. Re-enable there to control "
+                                    "from this app.")
+                   : QStringLiteral("When enabled, the companion launches automatically at sign-in."));
         QCOMPARE(rig.find("openStartupSettingsButton")->isVisible(), locked);
         if (locked) {
             // Clicking the locked switch asks nothing.
@@ -291,23 +292,23 @@ private slots:
         QTest::newRow("switched on") << "disabled"
                                      << "enabled"
                                      << "setEnabled(true)"
-                                     << "Launch with Windows enabled."
+                                     << "Launch at sign-in enabled."
                                      << "on";
         QTest::newRow("switched off") << "enabled"
                                       << "disabled"
                                       << "setEnabled(false)"
-                                      << "Launch with Windows disabled."
+                                      << "Launch at sign-in disabled."
                                       << "off";
         QTest::newRow("on asked, off answered") << "disabled"
                                                 << "disabled"
                                                 << "setEnabled(true)"
-                                                << "Launch with Windows disabled."
+                                                << "Launch at sign-in disabled."
                                                 << "off";
-        QTest::newRow("locked in Windows Settings") << "disabled"
-                                                    << "locked_disabled"
-                                                    << "setEnabled(true)"
-                                                    << "Could not update the startup setting. Try again."
-                                                    << "locked";
+        QTest::newRow("locked in the system settings") << "disabled"
+                                                       << "locked_disabled"
+                                                       << "setEnabled(true)"
+                                                       << "Could not update the startup setting. Try again."
+                                                       << "locked";
         QTest::newRow("unsupported answer") << "disabled"
                                             << "nonsense"
                                             << "setEnabled(true)"
@@ -339,8 +340,8 @@ private slots:
         QCOMPARE(rig.find("openStartupSettingsButton")->isVisible(), after == "locked");
         if (after == "locked")
             QCOMPARE(rig.text("autostartCaption"),
-                     QStringLiteral("Disabled in Windows Settings → Apps → Startup. Re-enable there to "
-                                    "control from this app."));
+                     QStringLiteral("Disabled in the desktop's startup settings. Re-enable there to control "
+                                    "from this app."));
     }
 
     // A spinner while the state is read; the switch ignores input while a change runs;
@@ -365,14 +366,14 @@ private slots:
         QCOMPARE(channel.gate.waiting(), 1);
         channel.gate.open();
         QVERIFY(rig.toggle()->isEnabled() && rig.toggle()->isChecked());
-        QCOMPARE(rig.shownTexts(), QStringList{"Launch with Windows enabled."});
+        QCOMPARE(rig.shownTexts(), QStringList{"Launch at sign-in enabled."});
 
         // Renders and a language change read nothing again.
         channel.stateAnswer = QStringLiteral("locked_disabled");
         emit rig.orchestrator.changed();
         rig.switchLanguage("de");
         QTest::qWait(20);
-        QCOMPARE(rig.text("autostartLabel"), QStringLiteral("Beim Start von Windows starten"));
+        QCOMPARE(rig.text("autostartLabel"), QStringLiteral("Companion beim Anmelden starten"));
         QVERIFY(rig.toggle()->isEnabled() && rig.toggle()->isChecked());
     }
 
@@ -396,8 +397,7 @@ private slots:
         QTest::newRow("opened") << true << QStringList{};
         QTest::newRow("could not open")
             << false
-            << QStringList{"Couldn't open Startup settings — open Windows Settings → "
-                           "Apps → Startup manually."};
+            << QStringList{"Couldn't open the startup settings — change them in the desktop's settings."};
     }
     void openStartupSettings() {
         QFETCH(bool, opens);
@@ -499,7 +499,7 @@ private slots:
         QCOMPARE(dialog->findChild<QLabel*>("eraseConfirmLabel")->text(),
                  QStringLiteral("Type DELETE to confirm"));
         QCOMPARE(dialog->findChild<QPushButton*>("eraseConfirmButton")->accessibleName(),
-                 QStringLiteral("Erase & open uninstaller"));
+                 QStringLiteral("Erase everything"));
         rig.clickOutside(dialog);
         QTest::qWait(50);
         QCOMPARE(rig.dialog("eraseConfirmDialog"), dialog);
@@ -538,7 +538,7 @@ private slots:
         QCOMPARE(dialog->findChild<QLabel*>("eraseConfirmLabel")->text(),
                  QStringLiteral("Zur Bestätigung DELETE eingeben"));
         QCOMPARE(dialog->findChild<QPushButton*>("eraseConfirmButton")->accessibleName(),
-                 QStringLiteral("Löschen & Deinstaller öffnen"));
+                 QStringLiteral("Alles löschen"));
     }
 
     void failedEraseLeavesThePcLinked() {
@@ -567,43 +567,30 @@ private slots:
         QCOMPARE(rig.orchestrator.signOuts, 0);
     }
 
-    void eraseThenUninstallPage_data() {
+    // Linux has no settings page that uninstalls: the message says how, and nothing is opened.
+    void eraseThenUninstallMessage_data() {
         QTest::addColumn<QString>("language");
-        QTest::addColumn<bool>("opens");
-        QTest::addColumn<QStringList>("messages");
-        QTest::newRow("en") << "en" << true
-                            << QStringList{"Deleted 12 races. Opening Settings → Installed apps…"};
+        QTest::addColumn<QString>("message");
+        QTest::newRow("en") << "en"
+                            << "Deleted 12 races. The companion can now be uninstalled.";
         QTest::newRow("de: the number leads")
-            << "de" << true
-            << QStringList{"12 Rennen gelöscht. Einstellungen → Installierte Apps werden geöffnet…"};
-        QTest::newRow("en, page does not open")
-            << "en" << false
-            << QStringList{
-                   "Deleted 12 races. Opening Settings → Installed apps…",
-                   "Couldn't open Settings — open Windows Settings → Installed apps manually to uninstall."};
-        QTest::newRow("de, page does not open")
-            << "de" << false
-            << QStringList{
-                   "12 Rennen gelöscht. Einstellungen → Installierte Apps werden geöffnet…",
-                   "Einstellungen konnten nicht geöffnet werden — Windows-Einstellungen → Installierte "
-                   "Apps manuell öffnen, um zu deinstallieren."};
+            << "de"
+            << "12 Rennen gelöscht. Der Companion kann jetzt deinstalliert werden.";
     }
-    void eraseThenUninstallPage() {
+    void eraseThenUninstallMessage() {
         QFETCH(QString, language);
-        QFETCH(bool, opens);
-        QFETCH(QStringList, messages);
+        QFETCH(QString, message);
         SettingsRig rig;
         rig.orchestrator.eraseAnswer = CompanionDataWipe{.companionSessions = 1, .journalEntries = 12};
-        rig.urls.succeeds = opens;
         rig.open(&rig.startup, language);
         QDialog* dialog = rig.openEraseDialog(QStringLiteral("DELETE"));
         QVERIFY(dialog);
         QTest::mouseClick(dialog->findChild<QPushButton*>("eraseConfirmButton"), Qt::LeftButton);
         QTRY_COMPARE(rig.orchestrator.erases, 1);
-        QCOMPARE(rig.urls.opened, QList<QUrl>{QUrl(QStringLiteral("ms-settings:appsfeatures"))});
-        QCOMPARE(rig.shownTexts(), QStringList{messages.first()});
+        QTRY_COMPARE(rig.shownTexts(), QStringList{message});
         QCOMPARE(rig.shown.first().second, 5000);
-        QCOMPARE(rig.messages->waitingCount(), int(messages.size()) - 1);
+        QVERIFY(rig.urls.opened.isEmpty());
+        QCOMPARE(rig.messages->waitingCount(), 0);
     }
 
     // On the real root: the erase ends the session, the pairing screen follows,
@@ -621,12 +608,12 @@ private slots:
         QVERIFY(dialog && QTest::qWaitForWindowExposed(dialog));
         QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("eraseConfirmField")), "DELETE");
         QTest::mouseClick(dialog->findChild<QPushButton*>("eraseConfirmButton"), Qt::LeftButton);
-        QTRY_COMPARE(rig.urls.opened.size(), 1);
+        QTRY_COMPARE(rig.orchestrator.erases, 1);
         // The orchestrator's erase signs out locally; its state reaches the router afterwards.
         rig.publish(AuthState::unpaired);
         QTRY_VERIFY(rig.app->pairingWindow() && rig.app->pairingWindow()->isVisible());
-        QCOMPARE(rig.app->messageArea()->currentText(),
-                 QStringLiteral("Deleted 12 races. Opening Settings → Installed apps…"));
+        QTRY_COMPARE(rig.app->messageArea()->currentText(),
+                     QStringLiteral("Deleted 12 races. The companion can now be uninstalled."));
     }
 
     // A change of the system's light or dark setting recolours the tile and the icons.

@@ -265,7 +265,7 @@ private slots:
         QCOMPARE(rig.find("folderPath")->property("role").toString(), QStringLiteral("error"));
         QVERIFY(rig.find<QPushButton>("changeFolderButton")->isEnabled());
 
-        QCOMPARE(rig.text("folderHintPath"), QStringLiteral("…\\Le Mans Ultimate\\UserData\\Log\\Results"));
+        QCOMPARE(rig.text("folderHintPath"), QStringLiteral("…/Le Mans Ultimate/UserData/Log/Results"));
         QVERIFY(!rig.shown("folderHintDetails"));
         QCOMPARE(rig.text("folderHintToggle"), QStringLiteral("Show details"));
         QTest::mouseClick(rig.find("folderHintToggle"), Qt::LeftButton);

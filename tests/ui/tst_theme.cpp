@@ -2,6 +2,7 @@
 #include "theme/app_typography.h"
 #include "theme/color_scheme_source.h"
 #include "theme/kn_colors.h"
+#include "ui/message_area.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -9,8 +10,10 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace kn;
 using namespace std::chrono_literals;
@@ -107,6 +110,69 @@ private slots:
         QCOMPARE(QApplication::palette().color(QPalette::Window).rgba(), KnColors::dark().background.rgba());
         QCOMPARE(label.palette().color(QPalette::WindowText).rgba(), KnColors::dark().error.rgba());
         QVERIFY(qApp->styleSheet().contains(KnColors::dark().accent.name(QColor::HexArgb)));
+    }
+
+    // How the application's sheet draws the parts a user reported, in both themes.
+    void drawing_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void drawing() {
+        QFETCH(bool, dark);
+        FixedColorSchemeSource source(dark);
+        ThemeController theme(source);
+        theme.applyNow();
+        const KnColors c = dark ? KnColors::dark() : KnColors::light();
+        QWidget host;
+        host.resize(400, 300);
+        auto* layout = new QVBoxLayout(&host);
+
+        // A disabled danger button is drawn as disabled, not in full red.
+        auto* erase = new QPushButton(QStringLiteral("Reset"), &host);
+        erase->setProperty("variant", QStringLiteral("filled"));
+        erase->setProperty("danger", true);
+        erase->setEnabled(false);
+        layout->addWidget(erase);
+        // A filled button shows when it has the keyboard.
+        auto* focused = new QPushButton(QStringLiteral("Pair"), &host);
+        focused->setProperty("variant", QStringLiteral("filled"));
+        layout->addWidget(focused);
+        auto* messages = new MessageArea(&host);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+
+        const QColor eraseFill = erase->grab().toImage().pixelColor(erase->width() / 2, 3);
+        QCOMPARE(eraseFill.name(), c.surfaceRaised.name());
+
+        focused->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(focused->hasFocus());
+        const QImage withFocus = focused->grab().toImage();
+        focused->clearFocus();
+        QTRY_VERIFY(!focused->hasFocus());
+        QVERIFY(focused->grab().toImage() != withFocus);
+
+        // The snack bar is a surface of the theme: dark in the dark theme.
+        messages->showMessage(QStringLiteral("Saved"));
+        QTRY_VERIFY(messages->isVisible());
+        const QColor snack = messages->grab().toImage().pixelColor(messages->width() / 2, 3);
+        QCOMPARE(snack.name(), c.surfaceAlt.name());
+        const auto* snackText = messages->findChild<QLabel*>(QStringLiteral("snackText"));
+        QVERIFY(contrastRatio(snackText->palette().color(QPalette::WindowText), c.surfaceAlt) >= 4.5);
+    }
+
+    // The tray menu: readable entries, a hovered entry of at least 4.5:1, and a
+    // status line that looks disabled.
+    void trayMenuColours() {
+        for (const KnColors& c : {KnColors::light(), KnColors::dark()}) {
+            const AppTheme::MenuColors menu = AppTheme::menuColorsFor(c);
+            QVERIFY(contrastRatio(menu.text, menu.background) >= 4.5);
+            QVERIFY(contrastRatio(menu.hoverText, menu.hoverBackground) >= 4.5);
+            QVERIFY(menu.hoverBackground != menu.background);
+            QVERIFY(contrastRatio(menu.disabledText, menu.background) <
+                    contrastRatio(menu.text, menu.background));
+        }
+        QCOMPARE(qRound(contrastRatio(Qt::black, Qt::white)), 21);
     }
 };
 

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QScreen;
+
 namespace kn {
 
 class QtWindowManager final : public WindowManager {
@@ -25,6 +27,11 @@ public:
     QWidget* window() const { return m_window; }
 
 private:
+    QScreen* screen() const;
+    // `size` with its height cut to what the screen's free area holds, frame included.
+    QSize withinScreen(const QSize& size) const;
+    void keepOnScreen();
+
     QPointer<QWidget> m_window;
     WindowOptions m_options;
     bool m_resizable = true;

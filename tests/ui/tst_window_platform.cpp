@@ -1,0 +1,151 @@
+// The Qt side of the window: the folder picker on a real QFileDialog and the
+// window manager on a real top-level widget.
+
+#include "platform/gui/qt_folder_picker.h"
+#include "platform/gui/qt_window_manager.h"
+#include "support/async_support.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+using namespace kn;
+using namespace kn::test;
+
+namespace {
+
+QFileDialog* openDialog(QWidget* parent) {
+    QFileDialog* dialog = nullptr;
+    QTest::qWaitFor([&] {
+        dialog = parent->findChild<QFileDialog*>();
+        return dialog && dialog->isVisible();
+    });
+    return dialog;
+}
+
+} // namespace
+
+class TestWindowPlatform : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        // The widget dialog, as on a desktop without a platform file chooser.
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    }
+
+    void folderPickerAnswers_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("a folder typed and accepted") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void folderPickerAnswers() {
+        QFETCH(bool, accept);
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("Chosen Folder")));
+        QMainWindow window;
+        window.show();
+        QtFolderPicker picker(&window);
+
+        auto outcome = capture(picker.pickFolder(QStringLiteral("Choose")));
+        QFileDialog* dialog = openDialog(&window);
+        QVERIFY(dialog);
+        QPointer<QFileDialog> guard(dialog);
+        dialog->setDirectory(root.path());
+        auto* nameField = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(nameField);
+        if (accept) {
+            nameField->clear();
+            QTest::keyClicks(nameField, QStringLiteral("Chosen Folder"));
+            QTest::keyClick(nameField, Qt::Key_Return);
+        } else {
+            QTest::keyClick(nameField, Qt::Key_Escape);
+        }
+        QVERIFY(waitDone(outcome, std::chrono::milliseconds(5'000)));
+        QVERIFY(!outcome->error);
+        if (accept)
+            QCOMPARE(outcome->value->value_or(QString()),
+                     QDir::toNativeSeparators(root.path() + QStringLiteral("/Chosen Folder")));
+        else
+            QVERIFY(!outcome->value->has_value());
+        // The dialog does not outlive its answer.
+        QTRY_VERIFY(!guard);
+    }
+
+    void folderPickerEndsWithItsWindow() {
+        auto window = std::make_unique<QMainWindow>();
+        window->show();
+        QtFolderPicker picker(window.get());
+        auto outcome = capture(picker.pickFolder());
+        QVERIFY(openDialog(window.get()));
+        window.reset();
+        QVERIFY(waitDone(outcome, std::chrono::milliseconds(2'000)));
+        QVERIFY(!outcome->value->has_value());
+    }
+
+    void showingAgainKeepsTheNativeWindowAndFocus() {
+        QMainWindow window;
+        auto* field = new QLineEdit(&window);
+        window.setCentralWidget(field);
+        QtWindowManager manager(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        const QPointer<QWindow> handle = window.windowHandle();
+
+        // What every "open the window" does: taskbar entry on, show, focus.
+        manager.setSkipTaskbar(false);
+        manager.show();
+        manager.focus();
+        QCOMPARE(window.windowHandle(), handle.data());
+        QVERIFY(handle);
+        QCOMPARE(window.windowType(), Qt::Window);
+        QVERIFY(window.isVisible());
+        QVERIFY(field->hasFocus());
+    }
+
+    void skipTaskbarMakesAToolWindowAndBack() {
+        QMainWindow window;
+        QtWindowManager manager(&window);
+        manager.setSkipTaskbar(true);
+        QCOMPARE(window.windowType(), Qt::Tool);
+        QVERIFY(!window.isVisible());
+        manager.setSkipTaskbar(false);
+        QCOMPARE(window.windowType(), Qt::Window);
+        QVERIFY(!window.isVisible());
+    }
+
+    void fitStaysOnTheScreen() {
+        QMainWindow window;
+        QtWindowManager manager(&window);
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        bool ready = false;
+        manager.prepare(
+            {.size = QSize(600, 400), .minimumSize = QSize(600, 320), .maximumSize = QSize(600, 1400)},
+            [&] { ready = true; });
+        QTRY_VERIFY(ready);
+        manager.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        // A body taller than the screen: the window stops at the screen's free height.
+        manager.setSize(QSize(600, available.height() + 300));
+        QTRY_VERIFY(window.frameGeometry().height() <= available.height());
+        QVERIFY(available.contains(window.frameGeometry()));
+
+        // Growing near the bottom moves the window up instead of past the edge.
+        manager.setSize(QSize(600, 350));
+        window.move(window.x(), available.bottom() - 400);
+        manager.setSize(QSize(600, available.height() - 40));
+        QTRY_VERIFY(available.contains(window.frameGeometry()));
+        QCOMPARE(window.height(), available.height() - 40);
+    }
+};
+
+QTEST_MAIN(TestWindowPlatform)
+#include "tst_window_platform.moc"
