@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const kn::PairingException&) {
     }
 
-    for (const int status : {400, 401, 403})
-        kn::SupabaseSyncClient::_isRevokedResponse(kn::HttpResponse{status, body});
+    // Every 4xx status reads the body alike: one of them covers the reader.
+    kn::SupabaseSyncClient::_isRevokedResponse(kn::HttpResponse{401, body});
 
     rig.answer = kn::HttpResponse{200, body};
     read(rig.sync->fetchLmuLinkedAccountHandle());

@@ -15,36 +15,44 @@
 
 namespace {
 
-// A RAM-backed folder where there is one: each input is one file write.
-QTemporaryDir& supportFolder() {
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
-                                 ? QStringLiteral("/dev/shm/kn-fuzz-XXXXXX")
-                                 : QDir::tempPath() + "/kn-fuzz-XXXXXX");
-    return dir;
-}
+struct Rig {
+    // A RAM-backed folder where there is one: each input is one file write.
+    QTemporaryDir folder{QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/kn-fuzz-XXXXXX")
+                                                                   : QDir::tempPath() + "/kn-fuzz-XXXXXX"};
+    // One queue for the whole run, as the program keeps one: made per input, its set-up
+    // (folder checks, the first listing) cost more than the entry it reads.
+    kn::OfflineQueue queue{[] { return std::optional<QString>(QStringLiteral("user-1")); },
+                           [this] { return folder.path(); }, [] { return qint64(1700000000000); }};
+    QByteArray entryPath;
+};
+
+Rig* g_rig = nullptr;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static QCoreApplication app(*argc, *argv);
     QLoggingCategory::setFilterRules(QStringLiteral("kerbnote_agent.*=false"));
-    if (!supportFolder().isValid())
+    static Rig rig;
+    if (!rig.folder.isValid())
         std::abort();
+    const QString dir = QDir(rig.folder.path()).filePath(QStringLiteral("queue"));
+    if (!QDir().mkpath(dir))
+        std::abort();
+    rig.entryPath = QFile::encodeName(QDir(dir).filePath(QStringLiteral("1700000000000-lmu1.json")));
+    g_rig = &rig;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    kn::OfflineQueue queue([] { return std::optional<QString>(QStringLiteral("user-1")); },
-                           [] { return supportFolder().path(); }, [] { return qint64(1700000000000); });
-    const QString dir = QDir(supportFolder().path()).filePath(QStringLiteral("queue"));
-    QDir().mkpath(dir);
+    Rig& rig = *g_rig;
     {
-        QFile entry(QDir(dir).filePath(QStringLiteral("1700000000000-lmu1.json")));
-        if (!entry.open(QIODevice::WriteOnly))
+        QFile entry(QString::fromLocal8Bit(rig.entryPath));
+        if (!entry.open(QIODevice::WriteOnly | QIODevice::Truncate))
             std::abort();
         entry.write(reinterpret_cast<const char*>(data), qint64(size));
     }
-    const QList<kn::QueuedPayload> entries = QCoro::waitFor(queue.pending());
+    const QList<kn::QueuedPayload> entries = QCoro::waitFor(rig.queue.pending());
     for (const kn::QueuedPayload& entry : entries) {
         const std::optional<kn::LmuJournalRow> row = kn::_rehydrate(entry.payload);
         if (!row)
@@ -54,6 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!again || again->toInsertJson() != body)
             std::abort();
     }
-    QCoro::waitFor(queue.clear());
+    QCoro::waitFor(rig.queue.clear());
     return 0;
 }

@@ -17,8 +17,10 @@
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QVariant>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <variant>
 
@@ -301,7 +303,7 @@ QString quoted(const QStringList& identifiers, const QString& prefix = {}) {
     return out.join(QStringLiteral(", "));
 }
 
-// --- The socket guard: refuses oversized requests before they are buffered whole.
+// --- The socket guard: refuses oversized, slow and surplus requests before they are buffered whole.
 
 QByteArray rawReply(int status, const char* reason, const Json& body) {
     const QByteArray text = jsonText(body);
@@ -313,18 +315,36 @@ QByteArray rawReply(int status, const char* reason, const Json& body) {
 // Set on a socket whose request the guard has answered itself.
 constexpr char kRefusedProperty[] = "kn_refused";
 
+// What all connections hold together; shared with the guards, which may outlive the server's members.
+struct ConnectionBudget {
+    int connections = 0;
+    qint64 bufferedBytes = 0;
+};
+
 class RequestGuard : public QObject {
 public:
-    RequestGuard(QTcpSocket* socket, const GatewayConfig& config)
-        : QObject(socket), m_socket(socket), m_maxHeader(config.maxHeaderBytes),
-          m_maxRest(config.maxRestBodyBytes), m_maxFunction(config.maxFunctionBodyBytes) {
+    RequestGuard(QTcpSocket* socket, const GatewayConfig& config, std::shared_ptr<ConnectionBudget> budget)
+        : QObject(socket), m_socket(socket), m_config(config), m_budget(std::move(budget)) {
+        ++m_budget->connections;
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, &RequestGuard::onTimeout);
         // Connected before the HTTP server's own handler, so this runs first.
         connect(socket, &QTcpSocket::readyRead, this, &RequestGuard::onReadyRead);
         connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+            // The answer is on its way: the next request starts afresh.
+            release();
             m_received = 0;
             m_head.clear();
             m_headComplete = false;
+            m_inRequest = false;
+            if (!m_refused)
+                m_timer.start(m_config.idleTimeout);
         });
+        m_timer.start(m_config.idleTimeout);
+    }
+    ~RequestGuard() override {
+        release();
+        --m_budget->connections;
     }
 
 private:
@@ -334,26 +354,53 @@ private:
         // The server's handler reads everything on each signal, so what is
         // available now arrived since the last one.
         const qint64 fresh = m_socket->bytesAvailable();
+        if (!m_inRequest) {
+            m_inRequest = true;
+            m_started.start();
+            m_timer.start(m_config.headerTimeout);
+        }
         m_received += fresh;
+        m_held += fresh;
+        m_budget->bufferedBytes += fresh;
+        if (m_budget->bufferedBytes > m_config.maxBufferedBytes)
+            return refuse(503, "Service Unavailable", "too many unfinished requests");
+        const qint64 maxHeader = m_config.maxHeaderBytes;
         if (!m_headComplete) {
             // The head may arrive over several reads: keep what came of it until its end is seen.
-            m_head += m_socket->peek(std::min<qint64>(fresh, m_maxHeader + 4 - m_head.size()));
+            m_head += m_socket->peek(std::min<qint64>(fresh, maxHeader + 4 - m_head.size()));
             const qsizetype end = m_head.indexOf("\r\n\r\n");
             if (end < 0) {
-                if (m_head.size() > m_maxHeader)
+                if (m_head.size() > maxHeader)
                     return refuse(431, "Request Header Fields Too Large", "request headers too large");
             } else {
                 m_headComplete = true;
-                if (end > m_maxHeader)
+                if (end > maxHeader)
                     return refuse(431, "Request Header Fields Too Large", "request headers too large");
-                const qint64 declared = contentLength(m_head.left(end));
+                m_declared = contentLength(m_head.left(end));
+                m_headBytes = end + 4;
                 const bool functions = m_head.contains(" /functions/");
-                if (declared > (functions ? m_maxFunction : m_maxRest))
+                if (m_declared > (functions ? m_config.maxFunctionBodyBytes : m_config.maxRestBodyBytes))
                     return refuse(413, "Payload Too Large", "request body too large");
+                const qint64 left = m_config.requestTimeout.count() - m_started.elapsed();
+                m_timer.start(std::chrono::milliseconds(std::max<qint64>(left, 0)));
             }
         }
-        if (m_received > m_maxHeader + m_maxRest)
-            refuse(413, "Payload Too Large", "request body too large");
+        if (m_received > maxHeader + m_config.maxRestBodyBytes)
+            return refuse(413, "Payload Too Large", "request body too large");
+        // Complete: the server answers it now, however long that takes.
+        if (m_headComplete && m_received >= m_headBytes + m_declared)
+            m_timer.stop();
+    }
+
+    void onTimeout() {
+        if (m_refused)
+            return;
+        if (m_inRequest)
+            return refuse(408, "Request Timeout", "request not received in time");
+        // Idle: nothing to answer.
+        m_refused = true;
+        m_socket->setProperty(kRefusedProperty, true);
+        m_socket->disconnectFromHost();
     }
 
     static qint64 contentLength(const QByteArray& head) {
@@ -362,26 +409,39 @@ private:
             if (colon > 0 && line.left(colon).trimmed().compare("Content-Length", Qt::CaseInsensitive) == 0) {
                 bool ok = false;
                 const qint64 length = line.mid(colon + 1).trimmed().toLongLong(&ok);
-                return ok ? length : std::numeric_limits<qint64>::max();
+                return ok && length >= 0 ? length : std::numeric_limits<qint64>::max();
             }
         }
         return 0;
     }
 
+    void release() {
+        m_budget->bufferedBytes -= m_held;
+        m_held = 0;
+    }
+
     void refuse(int status, const char* reason, const char* message) {
         m_refused = true;
+        m_timer.stop();
+        release();
         m_socket->setProperty(kRefusedProperty, true);
         qCInfo(lcGateway) << "refused a request:" << message;
-        m_socket->write(rawReply(status, reason, Json{{"code", "PGRST413"}, {"message", message}}));
+        m_socket->write(
+            rawReply(status, reason, Json{{"code", "PGRST" + std::to_string(status)}, {"message", message}}));
         m_socket->disconnectFromHost();
     }
 
     QTcpSocket* m_socket;
-    qint64 m_maxHeader;
-    qint64 m_maxRest;
-    qint64 m_maxFunction;
+    const GatewayConfig& m_config;
+    std::shared_ptr<ConnectionBudget> m_budget;
+    QTimer m_timer;
+    QElapsedTimer m_started;
     qint64 m_received = 0;
+    qint64 m_held = 0;
+    qint64 m_declared = 0;
+    qint64 m_headBytes = 0;
     QByteArray m_head;
+    bool m_inRequest = false;
     bool m_headComplete = false;
     bool m_refused = false;
 };
@@ -397,13 +457,48 @@ protected:
             delete socket;
             return;
         }
-        new RequestGuard(socket, m_config);
+        if (m_budget->connections >= m_config.maxConnections) {
+            // Answered here and never handed to the HTTP server.
+            qCInfo(lcGateway) << "refused a connection: too many open";
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->write(rawReply(503, "Service Unavailable",
+                                   Json{{"code", "PGRST503"}, {"message", "too many connections"}}));
+            socket->disconnectFromHost();
+            return;
+        }
+        new RequestGuard(socket, m_config, m_budget);
         addPendingConnection(socket);
     }
 
 private:
     const GatewayConfig& m_config;
+    std::shared_ptr<ConnectionBudget> m_budget = std::make_shared<ConnectionBudget>();
 };
+
+const QStringList& apiPaths() {
+    static const QStringList paths = {QStringLiteral("/functions/v1/redeem_pairing_code"),
+                                      QStringLiteral("/functions/v1/refresh_companion_session"),
+                                      QStringLiteral("/functions/v1/revoke_companion"),
+                                      QStringLiteral("/functions/v1/wipe_companion_data"),
+                                      QStringLiteral("/rest/v1/rpc/recompute_lmu_aggregates"),
+                                      QStringLiteral("/rest/v1/journal_entries"),
+                                      QStringLiteral("/rest/v1/linked_accounts")};
+    return paths;
+}
+
+// The entry a request is counted under.
+QString countedPath(const QString& path) {
+    if (apiPaths().contains(path))
+        return path;
+    if (path.startsWith(kStoragePrefix))
+        return kStoragePrefix;
+    return QStringLiteral("other");
+}
+
+// Every loopback address is this machine: one client, however many 127.x.y.z it uses.
+QString clientOf(const QHostAddress& address) {
+    return address.isLoopback() ? QStringLiteral("loopback") : address.toString();
+}
 
 QString methodName(QHttpServerRequest::Method method) {
     switch (method) {
@@ -460,8 +555,13 @@ QSqlDatabase Gateway::database() {
             db.setPassword(m_config.database.password);
         db.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=kerbnote-gateway"));
     }
-    if (!db.isOpen())
-        db.open();
+    if (!db.isOpen() && db.open()) {
+        QSqlQuery timeouts(db);
+        if (!timeouts.exec(
+                QStringLiteral("set statement_timeout = %1").arg(qint64(m_config.statementTimeout.count()))))
+            qCWarning(lcGateway).noquote()
+                << "cannot set the statement timeout:" << timeouts.lastError().text();
+    }
     return db;
 }
 
@@ -514,9 +614,8 @@ bool Gateway::handleRequest(const QHttpServerRequest& request, QTcpSocket* socke
     // A lost connection (a restarted database) is opened anew by the next request.
     if (reply.status == 503)
         QSqlDatabase::database(m_connectionName, false).close();
-    // Unknown paths share one entry, so that no client can grow the table.
-    ++m_requestCounts[reply.status == 404 || reply.status == 405 ? QStringLiteral("other")
-                                                                 : request.url().path()];
+    // Only the fixed paths have an entry of their own, so that no client can grow the table.
+    ++m_requestCounts[countedPath(request.url().path())];
     const auto status = QHttpServerResponder::StatusCode(reply.status);
     if (reply.body.isEmpty())
         responder.write(reply.body, {}, status);
@@ -540,7 +639,7 @@ GatewayReply Gateway::answer(const QHttpServerRequest& request) {
     call.apiKey = header(request, "apikey");
     call.authorization = header(request, "Authorization");
     call.prefer = header(request, "Prefer");
-    call.client = request.remoteAddress().toString();
+    call.client = clientOf(request.remoteAddress());
 
     const bool post = call.method == QLatin1String("POST");
     if (call.path.startsWith(kStoragePrefix)) {
@@ -564,12 +663,7 @@ GatewayReply Gateway::answer(const QHttpServerRequest& request) {
             return invalidApiKey();
         return call.path.endsWith(QLatin1String("redeem_pairing_code")) ? redeem(call) : refresh(call);
     }
-    const bool known = call.path == QLatin1String("/functions/v1/revoke_companion") ||
-                       call.path == QLatin1String("/functions/v1/wipe_companion_data") ||
-                       call.path == QLatin1String("/rest/v1/rpc/recompute_lmu_aggregates") ||
-                       call.path == QLatin1String("/rest/v1/journal_entries") ||
-                       call.path == QLatin1String("/rest/v1/linked_accounts");
-    if (!known)
+    if (!apiPaths().contains(call.path))
         return json(404, Json{{"message", "not found"}});
     const bool readable = call.path.startsWith(QLatin1String("/rest/v1/")) &&
                           !call.path.startsWith(QLatin1String("/rest/v1/rpc/"));
@@ -597,6 +691,8 @@ GatewayReply Gateway::redeem(const Call& call) {
     if (!body || !body->is_object() || !body->contains("code") || !(*body)["code"].is_string())
         return functionError(400, "invalid_request", QStringLiteral("expected {\"code\": \"123456\"}"));
     const QString code = QString::fromStdString((*body)["code"].get<std::string>()).left(64);
+    if (code.contains(QChar(0)))
+        return functionError(400, "invalid_request", QStringLiteral("the code holds a NUL character"));
     const QByteArray refreshToken = newRefreshToken();
 
     const auto answer =
@@ -682,7 +778,8 @@ GatewayReply Gateway::sessionCall(const Call& call) {
                     QStringLiteral("Could not find the function public.recompute_lmu_aggregates with "
                                    "the given arguments"));
         const auto handle = body->find("p_handle");
-        if (handle == body->end() || !(handle->is_string() || handle->is_null()))
+        if (handle == body->end() || !(handle->is_string() || handle->is_null()) ||
+            (handle->is_string() && handle->get<std::string>().find('\0') != std::string::npos))
             return restError(400, QStringLiteral("22023"), QStringLiteral("p_handle must be text"));
         result = transaction.run(QStringLiteral("select public.recompute_lmu_aggregates(?)"),
                                  {handle->is_string()
@@ -717,6 +814,10 @@ GatewayReply Gateway::sessionCall(const Call& call) {
                     if (!value.startsWith(QLatin1String("eq.")))
                         return restError(400, QStringLiteral("PGRST100"),
                                          QStringLiteral("only eq. filters are supported"));
+                    // Text in the database cannot hold it.
+                    if (value.contains(QChar(0)))
+                        return restError(400, QStringLiteral("22021"),
+                                         QStringLiteral("a filter value holds a NUL character"));
                     conditions.append(QStringLiteral("%1::text = ?").arg(name));
                     values.append(value.mid(3));
                 } else {

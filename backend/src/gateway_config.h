@@ -34,6 +34,17 @@ struct GatewayConfig {
     qsizetype maxRestBodyBytes = 8 * 1024 * 1024;
     qsizetype maxFunctionBodyBytes = 16 * 1024;
     qsizetype maxHeaderBytes = 32 * 1024;
+    // What slow or hostile clients may hold: open connections, bytes of unfinished requests across
+    // all of them, the time from a request's first byte to the end of its head and to its last
+    // byte, and the time a connection may sit without a request.
+    int maxConnections = 64;
+    qsizetype maxBufferedBytes = 32 * 1024 * 1024;
+    std::chrono::milliseconds headerTimeout{10'000};
+    std::chrono::milliseconds requestTimeout{30'000};
+    std::chrono::milliseconds idleTimeout{30'000};
+    // The longest a statement may run (or wait for a lock): the gateway answers one request at a
+    // time, so a stalled database must not hold all the others for ever.
+    std::chrono::milliseconds statementTimeout{5'000};
 
     // Read from the environment:
     //   KN_GATEWAY_LISTEN            host:port, loopback only (default 127.0.0.1:54321)

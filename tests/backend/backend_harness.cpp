@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTest>
 #include <QUuid>
 
 namespace kn::test {
@@ -61,13 +62,14 @@ backend::DatabaseConfig TestDatabase::gatewayDatabase() const {
 
 std::optional<QString> TestDatabase::scalar(const QString& sql, const QVariantList& values) {
     QSqlQuery query(QSqlDatabase::database(kAdminConnection));
-    if (!query.prepare(sql)) {
+    // Without values the statement runs as it is: "explain" and "set" cannot be prepared.
+    if (values.isEmpty() ? !query.exec(sql) : !query.prepare(sql)) {
         qWarning().noquote() << "SQL failed:" << query.lastError().text();
         return std::nullopt;
     }
     for (const QVariant& value : values)
         query.addBindValue(value);
-    if (!query.exec()) {
+    if (!values.isEmpty() && !query.exec()) {
         qWarning().noquote() << "SQL failed:" << query.lastError().text();
         return std::nullopt;
     }
@@ -90,6 +92,14 @@ QString TestDatabase::mintCode(const QString& userId) {
 
 void TestDatabase::clearPairingAttempts() {
     scalar(QStringLiteral("delete from public.pairing_attempts"));
+}
+
+QSqlDatabase TestDatabase::openConnection(const QString& name) {
+    const QSqlDatabase admin = QSqlDatabase::database(kAdminConnection);
+    QSqlDatabase db = QSqlDatabase::cloneDatabase(admin, name);
+    if (!db.open())
+        qFatal("cannot open another connection: %s", qPrintable(db.lastError().text()));
+    return db;
 }
 
 qint64 TestDatabase::journalCount(const QString& userId) {
@@ -120,7 +130,9 @@ QByteArray testSigningKey() {
     return key;
 }
 
-std::unique_ptr<backend::Gateway> startTestGateway(quint16 port, const QString& storageDir) {
+std::unique_ptr<backend::Gateway>
+startTestGateway(quint16 port, const QString& storageDir,
+                 const std::function<void(backend::GatewayConfig&)>& adjust) {
     QString why;
     TestDatabase* database = TestDatabase::instance(&why);
     if (!database)
@@ -131,6 +143,8 @@ std::unique_ptr<backend::Gateway> startTestGateway(quint16 port, const QString& 
     config.signingKey = testSigningKey();
     config.storageDir = storageDir;
     config.database = database->gatewayDatabase();
+    if (adjust)
+        adjust(config);
     auto gateway = std::make_unique<backend::Gateway>(config);
     QString error;
     if (!gateway->start(&error))
@@ -140,6 +154,54 @@ std::unique_ptr<backend::Gateway> startTestGateway(quint16 port, const QString& 
 
 BackendSettings settingsFor(const backend::Gateway& gateway) {
     return {gateway.baseUrl(), FakeBackend::kPublishableKey};
+}
+
+RawConnection::RawConnection(quint16 port, const QHostAddress& from)
+    : m_socket(std::make_unique<QTcpSocket>()) {
+    QObject::connect(m_socket.get(), &QTcpSocket::readyRead, m_socket.get(),
+                     [this] { m_received += m_socket->readAll(); });
+    QObject::connect(m_socket.get(), &QTcpSocket::disconnected, m_socket.get(), [this] { m_closed = true; });
+    if (!from.isNull() && !m_socket->bind(from))
+        qFatal("cannot bind to %s", qPrintable(from.toString()));
+    m_socket->connectToHost(QHostAddress::LocalHost, port);
+    // A refused connection shows in isConnected().
+    (void)QTest::qWaitFor([this] { return m_socket->state() == QAbstractSocket::ConnectedState; }, 5000);
+}
+
+bool RawConnection::isConnected() const {
+    return m_socket->state() == QAbstractSocket::ConnectedState && !m_closed;
+}
+
+void RawConnection::send(const QByteArray& bytes) {
+    m_socket->write(bytes);
+    // A peer that stops reading is what some tests are about: they check what happened next.
+    (void)QTest::qWaitFor([this] { return m_socket->bytesToWrite() == 0; }, 5000);
+}
+
+bool RawConnection::waitForClose(std::chrono::milliseconds timeout) {
+    return QTest::qWaitFor([this] { return m_closed; }, int(timeout.count()));
+}
+
+bool RawConnection::waitForAnswer(std::chrono::milliseconds timeout) {
+    return QTest::qWaitFor([this] { return m_closed || m_received.contains("\r\n\r\n"); },
+                           int(timeout.count()));
+}
+
+int RawConnection::status() const {
+    // "HTTP/1.1 200 OK"
+    if (!m_received.startsWith("HTTP/1.1 "))
+        return 0;
+    return m_received.mid(9, 3).toInt();
+}
+
+QByteArray rawRequest(const QByteArray& method, const QByteArray& path, const QList<QByteArray>& headers,
+                      const QByteArray& body) {
+    QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const QByteArray& header : headers)
+        request += header + "\r\n";
+    if (!body.isEmpty() || method == "POST")
+        request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return request + "\r\n" + body;
 }
 
 } // namespace kn::test

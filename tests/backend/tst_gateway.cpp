@@ -7,6 +7,7 @@
 #include "support/fake_backend.h"
 #include "support/test_support.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -165,6 +166,7 @@ private slots:
         QTest::newRow("no code") << QByteArray(R"({})") << 400;
         QTest::newRow("not json") << QByteArray("code=123456") << 400;
         QTest::newRow("array") << QByteArray(R"(["123456"])") << 400;
+        QTest::newRow("nul in the code") << QByteArray(R"({"code":"123\u0000456"})") << 400;
     }
     void redeemRefusals() {
         QFETCH(QByteArray, body);
@@ -179,10 +181,74 @@ private slots:
         for (int i = 0; i < 5; ++i)
             QCOMPARE(redeem(R"({"code":"999999"})").status, 401);
         QCOMPARE(redeem(R"({"code":"999999"})").status, 429);
+        // Another loopback address is the same machine, not a fresh client.
+        RawConnection other(m_gateway->port(), QHostAddress(QStringLiteral("127.0.0.2")));
+        QVERIFY(other.isConnected());
+        other.send(rawRequest("POST", "/functions/v1/redeem_pairing_code",
+                              {"apikey: " + kKey, "Authorization: Bearer " + kKey, "Connection: close"},
+                              R"({"code":"999999"})"));
+        QVERIFY(other.waitForAnswer(std::chrono::seconds(5)));
+        QCOMPARE(other.status(), 429);
         // Past the limit even the right code waits.
         QCOMPARE(redeem(text(Json{{"code", code.toStdString()}})).status, 429);
         m_db->clearPairingAttempts();
         QCOMPARE(redeem(text(Json{{"code", code.toStdString()}})).status, 200);
+    }
+
+    // Wrong codes from many clients: after a bounded number every redemption waits, and
+    // no one's code is spent by guesses that were not theirs.
+    void guessingIsBoundedWithoutRetiringCodes() {
+        const QString user = newUserId();
+        const QString code = m_db->mintCode(user);
+        const QString wrong = QStringLiteral("%1").arg((code.toInt() + 1) % 1000000, 6, 10, QLatin1Char('0'));
+        const auto redeemFrom = [&](const QString& client, const QString& guess) {
+            const QString hash = QString::fromLatin1(
+                QCryptographicHash::hash(client.toUtf8() + guess.toUtf8(), QCryptographicHash::Sha256)
+                    .toHex());
+            const std::optional<QString> outcome =
+                m_db->scalar(QStringLiteral("select public.redeem_pairing_code(?, ?, ?)->>'status'"),
+                             {guess, client, hash});
+            return outcome.value_or(QStringLiteral("failed"));
+        };
+        int guesses = 0;
+        while (guesses < 200 && redeemFrom(QStringLiteral("203.0.113.%1").arg(guesses), wrong) == "invalid")
+            ++guesses;
+        QVERIFY2(guesses >= 20 && guesses < 200, qPrintable(QString::number(guesses)));
+        QCOMPARE(redeemFrom(QStringLiteral("198.51.100.1"), wrong), QStringLiteral("rate_limited"));
+        // Once the guessing has passed, the owner's code still works.
+        m_db->clearPairingAttempts();
+        QCOMPARE(redeemFrom(QStringLiteral("198.51.100.1"), code), QStringLiteral("ok"));
+    }
+
+    // Every failed redemption reads and cleans the attempts by time: an index led by that time must
+    // answer it, not a scan of the whole table (or of an index led by the client).
+    void pairingAttemptsAreReadByTime() {
+        for (const QString& statement :
+             {QStringLiteral(
+                  "delete from public.pairing_attempts where attempted_at < now() - interval '1 day'"),
+              QStringLiteral("select count(*) from public.pairing_attempts where attempted_at > now() - "
+                             "interval '1 minute'")}) {
+            QVERIFY(m_db->scalar(QStringLiteral("set enable_seqscan = off")));
+            const std::optional<QString> plan =
+                m_db->scalar(QStringLiteral("explain (format json) ") + statement);
+            QVERIFY(m_db->scalar(QStringLiteral("reset enable_seqscan")));
+            QVERIFY(plan);
+            QStringList indexes;
+            const std::function<void(const Json&)> collect = [&](const Json& node) {
+                if (node.is_object() && node.contains("Index Name"))
+                    indexes.append(QString::fromStdString(node["Index Name"].get<std::string>()));
+                if (node.is_structured())
+                    for (const Json& child : node)
+                        collect(child);
+            };
+            collect(parsed(plan->toUtf8()));
+            QVERIFY2(indexes.size() == 1, qPrintable(*plan));
+            const QString definition =
+                m_db->scalar(QStringLiteral("select indexdef from pg_indexes where indexname = ?"),
+                             {indexes.first()})
+                    .value_or(QString());
+            QVERIFY2(definition.contains(QLatin1String("(attempted_at")), qPrintable(definition));
+        }
     }
 
     void refreshRotatesAndRefusesReuse() {
@@ -359,6 +425,9 @@ private slots:
             << 400;
         QTest::newRow("nul in text") << QByteArray("POST") << kJournal << rows(R"(,"track_name":"a\u0000b")")
                                      << 400;
+        QTest::newRow("nul in a filter")
+            << QByteArray("GET") << QStringLiteral("/rest/v1/journal_entries?track_name=eq.a%00b")
+            << QByteArray() << 400;
         QTest::newRow("other conflict key")
             << QByteArray("POST") << QStringLiteral("/rest/v1/journal_entries?on_conflict=id") << rows("")
             << 400;
