@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -168,6 +169,9 @@ private:
     // Looks for a watched folder that went away, only while it is away.
     QTimer m_folderReturn;
     std::optional<QString> m_lostFolder;
+    // Watches of a folder that failed at once in a row, and when the latest began.
+    int m_watchFailures = 0;
+    QElapsedTimer m_watchStarted;
     bool m_shutDown = false;
     bool m_queueRecountScheduled = false;
 };
