@@ -281,6 +281,9 @@ private slots:
         QCOMPARE(log.lines("kerbnote_agent.update"),
                  QStringList{QStringLiteral("manifest fetch failed: the answer is larger than %1 bytes")
                                  .arg(UpdateChecker::kMaxManifestBytes)});
+        // Refused as it arrives, not once the whole answer is in.
+        if (!announced)
+            QVERIFY2(sent < 10 * UpdateChecker::kMaxManifestBytes, "the client read on past the cap");
     }
 
     void addresses() {

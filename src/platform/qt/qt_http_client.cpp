@@ -72,6 +72,7 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [capAt] { capAt(0); });
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
                      [capAt](qint64 received, qint64) { capAt(received); });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [capAt, raw] { capAt(raw->bytesAvailable()); });
 
     bool timedOut = false;
     QTimer deadline;
