@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -81,7 +82,16 @@ int main(int argc, char* argv[]) {
         kn::logLine(lcAgent,
                     answered ? QStringLiteral("KerbNote Companion is already running; handed over to it")
                              : QStringLiteral("KerbNote Companion is already running but did not answer"));
-        return 0;
+        if (answered)
+            return 0;
+        if (offscreen)
+            return 1;
+        // A running companion that does not answer is hung: the user must hear of it, or
+        // every start would end without a trace.
+        QMessageBox::warning(nullptr, QStringLiteral("KerbNote Companion"),
+                             QStringLiteral("KerbNote Companion is already running but does not respond.\n\n"
+                                            "End it (System Monitor or Task Manager), then start it again."));
+        return 1;
     }
 
     const QString logFile =

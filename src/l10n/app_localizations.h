@@ -164,6 +164,7 @@ public:
     virtual QString skipBreakdownParseError(qint64 n) const = 0;
     virtual QString skipBreakdownTooLarge(qint64 n) const = 0;
     virtual QString skipBreakdownUnreadable(qint64 n) const = 0;
+    virtual QString skipBreakdownNotStored(qint64 n) const = 0;
     virtual QString skipBreakdownAlreadySynced(qint64 n) const = 0;
     virtual QString skipBreakdownAuthNotReady(qint64 n) const = 0;
     virtual QString skipBreakdownNoPlayerName(qint64 n) const = 0;
@@ -183,6 +184,7 @@ public:
     virtual QString activitySkippedParseError() const = 0;
     virtual QString activitySkippedTooLarge() const = 0;
     virtual QString activitySkippedUnreadable() const = 0;
+    virtual QString activityNotStored() const = 0;
     virtual QString activitySkipped() const = 0;
     virtual QString activityJustNow() const = 0;
     virtual QString activityRelativeMinutes(qint64 minutes) const = 0;

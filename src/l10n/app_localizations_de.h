@@ -318,6 +318,11 @@ public:
             QStringLiteral("1 übergroße Datei (wahrscheinlich beschädigt oder kein LMU-Rennen)"),
             QStringLiteral("{n} übergroße Dateien (wahrscheinlich beschädigt oder keine LMU-Rennen)"));
     }
+    QString skipBreakdownNotStored(qint64 n) const override {
+        return plural(n, std::nullopt,
+                      QStringLiteral("1 Rennen konnte weder hochgeladen noch zwischengespeichert werden"),
+                      QStringLiteral("{n} Rennen konnten weder hochgeladen noch zwischengespeichert werden"));
+    }
     QString skipBreakdownUnreadable(qint64 n) const override {
         return plural(n, std::nullopt, QStringLiteral("1 Datei konnte nicht geöffnet werden"),
                       QStringLiteral("{n} Dateien konnten nicht geöffnet werden"));
@@ -377,6 +382,10 @@ public:
     }
     QString activitySkippedTooLarge() const override {
         return QStringLiteral("Übersprungen — übergroße Datei (wahrscheinlich beschädigt)");
+    }
+    QString activityNotStored() const override {
+        return QStringLiteral("Nicht hochgeladen — Zwischenspeichern fehlgeschlagen (Datenträger voll?); "
+                              "der nächste Scan versucht es erneut");
     }
     QString activitySkippedUnreadable() const override {
         return QStringLiteral("Übersprungen — Datei nicht öffnenbar");

@@ -279,6 +279,10 @@ public:
                       QStringLiteral("1 oversized file (likely corrupted or not an LMU race)"),
                       QStringLiteral("{n} oversized files (likely corrupted or not LMU races)"));
     }
+    QString skipBreakdownNotStored(qint64 n) const override {
+        return plural(n, std::nullopt, QStringLiteral("1 race couldn't be uploaded or queued"),
+                      QStringLiteral("{n} races couldn't be uploaded or queued"));
+    }
     QString skipBreakdownUnreadable(qint64 n) const override {
         return plural(n, std::nullopt, QStringLiteral("1 file couldn't be read"),
                       QStringLiteral("{n} files couldn't be read"));
@@ -334,6 +338,9 @@ public:
     }
     QString activitySkippedTooLarge() const override {
         return QStringLiteral("Skipped — oversized file (likely corrupted)");
+    }
+    QString activityNotStored() const override {
+        return QStringLiteral("Not uploaded — couldn't queue it (disk full?); the next scan retries");
     }
     QString activitySkippedUnreadable() const override {
         return QStringLiteral("Skipped — couldn't read file");

@@ -267,6 +267,7 @@ QCoro::Task<> CompanionOrchestrator::_beginWatching() {
         },
         Qt::QueuedConnection);
     _sync().attach(*watcher);
+    m_watchStarted.start();
     watcher->start();
 
     try {
@@ -330,9 +331,9 @@ QCoro::Task<> CompanionOrchestrator::_runBackfill(QString folder) {
 void CompanionOrchestrator::_onEventsLost(WatchLoss reason) {
     if (!m_watchedFolder)
         return;
-    if (reason == WatchLoss::overflow) {
-        // Files may have been written without a report: look at the whole folder
-        // again, unless a scan runs already (it sees them too).
+    if (reason == WatchLoss::overflow || reason == WatchLoss::subfolderUnwatched) {
+        // Files may have been written without a report (the watch goes on): look
+        // at the whole folder again, unless a scan runs already (it sees them too).
         if (m_isScanning)
             return;
         m_isScanning = true;
@@ -342,7 +343,7 @@ void CompanionOrchestrator::_onEventsLost(WatchLoss reason) {
         return;
     }
     // The folder went away (or cannot be watched): show that nothing is watched,
-    // and look for it again until it is back.
+    // and look for it again until it is back (or can be watched again).
     const QString folder = *m_watchedFolder;
     logLine(lcAgent, QStringLiteral("stopped watching %1 (%2)").arg(redactPath(folder), toString(reason)));
     if (m_watcher) {
@@ -353,10 +354,16 @@ void CompanionOrchestrator::_onEventsLost(WatchLoss reason) {
         m_sync->stop();
     m_watchedFolder.reset();
     _tray().setWatching(false, 0);
-    if (reason == WatchLoss::folderRemoved || !QFileInfo(folder).isDir()) {
-        m_lostFolder = folder;
-        m_folderReturn.start();
-    }
+    // A folder that is there but cannot be watched (the watch limit, a
+    // permission) is tried again less and less often; one that went away is
+    // looked for at the usual pace.
+    const bool failedSoon = m_watchStarted.isValid() && m_watchStarted.elapsed() < 60'000;
+    m_watchFailures = reason == WatchLoss::watchFailed ? (failedSoon ? m_watchFailures + 1 : 1) : 0;
+    const qint64 poll = m_env.folderReturnPoll.count();
+    const qint64 factor = m_watchFailures <= 1 ? 1 : qint64(1) << std::min(m_watchFailures - 1, 6);
+    m_folderReturn.setInterval(int(std::min(poll * factor, std::max<qint64>(poll, 600'000))));
+    m_lostFolder = folder;
+    m_folderReturn.start();
     notify();
 }
 

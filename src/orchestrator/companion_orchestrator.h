@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -193,6 +194,9 @@ private:
     bool m_retryRunning = false;
     bool m_networkWatched = false;
     bool m_watchingWithoutUser = false;
+    // Watches of a folder that failed at once in a row, and when the latest began.
+    int m_watchFailures = 0;
+    QElapsedTimer m_watchStarted;
     bool m_shutDown = false;
     bool m_queueRecountScheduled = false;
 };

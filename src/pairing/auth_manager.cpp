@@ -183,7 +183,8 @@ QCoro::Task<> AuthManager::validateSession() {
     if (m_lastValidatedAt) {
         const qint64 age =
             m_clock.now().microsecondsSinceEpoch() - m_lastValidatedAt->microsecondsSinceEpoch();
-        if (age < std::chrono::microseconds(kValidationInterval).count())
+        // A check "in the future" means the clock was set back: its age tells nothing.
+        if (age >= 0 && age < std::chrono::microseconds(kValidationInterval).count())
             co_return;
     }
     co_await _coalescedRefresh();

@@ -1,26 +1,10 @@
 #include "parser/result_file_reader.h"
 
 #include "parser/xml_outline.h"
+#include "util/bounded_file_read.h"
 
-#include <QFile>
-#include <QScopeGuard>
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <optional>
-
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace kn {
 
@@ -148,97 +132,16 @@ QByteArray decodeResultFileBytes(QByteArray bytes) {
     return repairUtf8(bytes, invalid);
 }
 
-namespace {
-
-ResultFileReadError tooLarge(qint64 maxBytes) {
-    return ResultFileReadError{QStringLiteral("file is larger than %1 bytes").arg(maxBytes)};
-}
-
-ResultFileReadError notRegular() {
-    return ResultFileReadError{QStringLiteral("not a regular file")};
-}
-
-// Reads at most maxBytes + 1 bytes through `readSome` (bytes read, 0 at the end,
-// -1 on error) into one buffer sized from the size the opened file reports.
-template <typename ReadSome>
-std::optional<QByteArray> readCapped(qint64 reportedSize, qint64 maxBytes, ReadSome readSome) {
-    const qint64 limit = maxBytes + 1;
-    QByteArray bytes(qsizetype(std::clamp<qint64>(reportedSize + 1, 1, limit)), Qt::Uninitialized);
-    qint64 done = 0;
-    for (;;) {
-        if (done == bytes.size()) {
-            if (done >= limit)
-                break;
-            // The file grew since its size was taken.
-            bytes.resize(qsizetype(std::min(limit, std::max<qint64>(done * 2, 64 * 1024))));
-        }
-        const qint64 got = readSome(bytes.data() + done, bytes.size() - done);
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        done += got;
+ResultFileRead readResultFile(const QString& path, qint64 maxBytes) {
+    BoundedRead read = readBoundedRegularFile(path, maxBytes);
+    if (const auto* failure = std::get_if<BoundedReadFailure>(&read)) {
+        if (failure->problem == BoundedReadProblem::tooLarge)
+            return ResultFileReadError{QStringLiteral("file is larger than %1 bytes").arg(maxBytes)};
+        if (failure->problem == BoundedReadProblem::notAFile)
+            return ResultFileReadError{QStringLiteral("not a regular file")};
+        return ResultFileReadError{failure->message};
     }
-    bytes.truncate(qsizetype(done));
-    return bytes;
+    return ResultFileText{decodeResultFileBytes(std::get<QByteArray>(std::move(read)))};
 }
-
-} // namespace
-
-#ifdef Q_OS_WIN
-
-ResultFileRead readResultFile(const QString& path, qint64 maxBytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return ResultFileReadError{file.errorString()};
-    // Pipes and devices are not result files, whatever their name.
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
-    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
-        return notRegular();
-    const qint64 size = file.size();
-    if (size > maxBytes)
-        return tooLarge(maxBytes);
-    std::optional<QByteArray> bytes =
-        readCapped(size, maxBytes, [&](char* data, qint64 room) { return file.read(data, room); });
-    if (!bytes)
-        return ResultFileReadError{file.errorString()};
-    if (bytes->size() > maxBytes)
-        return tooLarge(maxBytes);
-    return ResultFileText{decodeResultFileBytes(std::move(*bytes))};
-}
-
-#else
-
-ResultFileRead readResultFile(const QString& path, qint64 maxBytes) {
-    // Non-blocking, so that opening a FIFO never waits for a writer; the type is
-    // then checked on the opened handle, which a swapped link cannot change.
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return ResultFileReadError{qt_error_string(errno)};
-    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return ResultFileReadError{qt_error_string(errno)};
-    if (!S_ISREG(info.st_mode))
-        return notRegular();
-    if (qint64(info.st_size) > maxBytes)
-        return tooLarge(maxBytes);
-    std::optional<QByteArray> bytes =
-        readCapped(qint64(info.st_size), maxBytes, [fd](char* data, qint64 room) {
-            for (;;) {
-                const ssize_t got = ::read(fd, data, std::size_t(room));
-                if (got >= 0 || errno != EINTR)
-                    return qint64(got);
-            }
-        });
-    if (!bytes)
-        return ResultFileReadError{qt_error_string(errno)};
-    if (bytes->size() > maxBytes)
-        return tooLarge(maxBytes);
-    return ResultFileText{decodeResultFileBytes(std::move(*bytes))};
-}
-
-#endif
 
 } // namespace kn

@@ -24,6 +24,8 @@ QString toString(WatchLoss loss) {
         return enumText("WatchLoss", "folderRemoved");
     case WatchLoss::watchFailed:
         return enumText("WatchLoss", "watchFailed");
+    case WatchLoss::subfolderUnwatched:
+        return enumText("WatchLoss", "subfolderUnwatched");
     }
     return {};
 }

@@ -13,7 +13,10 @@ enum class FileChangeKind { added, modified, removed };
 enum class WatchLoss {
     overflow,      // the system's queue of changes overflowed
     folderRemoved, // the watched folder was removed, renamed or unmounted
-    watchFailed,   // a folder could not be watched (limits, permissions)
+    watchFailed,   // the folder could not be watched (limits, permissions); the watch has ended
+    // A folder below the watched one could not be watched (limits, permissions,
+    // a path too long); the rest is still watched.
+    subfolderUnwatched,
 };
 
 QString toString(FileChangeKind kind); // "FileChangeKind.added"

@@ -23,6 +23,7 @@ QStringList linuxSteamFolderCandidates(const QString& homeFolder) {
         home + QStringLiteral("/.steam/steam"),
         home + QStringLiteral("/.local/share/Steam"),
         home + QStringLiteral("/.var/app/com.valvesoftware.Steam/.local/share/Steam"),
+        home + QStringLiteral("/snap/steam/common/.local/share/Steam"),
     };
 }
 

@@ -101,12 +101,13 @@ QString downloadAddressOf(const std::optional<QString>& downloadUrl, const QStri
 
 QStringList breakdownLinesOf(const ScanReport& report, const AppLocalizations& texts) {
     using Text = QString (AppLocalizations::*)(qint64) const;
-    static constexpr std::array<std::pair<SkipReason, Text>, 8> order{{
+    static constexpr std::array<std::pair<SkipReason, Text>, 9> order{{
         {SkipReason::nonMultiplayer, &AppLocalizations::skipBreakdownNonMultiplayer},
         {SkipReason::driverNameMismatch, &AppLocalizations::skipBreakdownDriverMismatch},
         {SkipReason::parseError, &AppLocalizations::skipBreakdownParseError},
         {SkipReason::tooLarge, &AppLocalizations::skipBreakdownTooLarge},
         {SkipReason::unreadable, &AppLocalizations::skipBreakdownUnreadable},
+        {SkipReason::notStored, &AppLocalizations::skipBreakdownNotStored},
         {SkipReason::alreadySynced, &AppLocalizations::skipBreakdownAlreadySynced},
         {SkipReason::authNotReady, &AppLocalizations::skipBreakdownAuthNotReady},
         {SkipReason::noPlayerName, &AppLocalizations::skipBreakdownNoPlayerName},
@@ -207,6 +208,8 @@ ActivityView _viewFor(const SyncOutcome& outcome, const AppLocalizations& texts)
         return {ColorRole::textMuted, skipped, texts.activitySkippedTooLarge()};
     case SkipReason::unreadable:
         return {ColorRole::textMuted, skipped, texts.activitySkippedUnreadable()};
+    case SkipReason::notStored:
+        return {ColorRole::error, QStringLiteral("warning"), texts.activityNotStored()};
     case SkipReason::alreadySynced:
     case SkipReason::authNotReady:
     case SkipReason::noPlayerName:

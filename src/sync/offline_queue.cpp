@@ -1,25 +1,22 @@
 #include "sync/offline_queue.h"
 
+#include "util/bounded_file_read.h"
 #include "util/durable_file.h"
 #include "util/errors.h"
 #include "util/json_reader.h"
 #include "util/log_redaction.h"
 #include "util/logging.h"
+#include "util/native_path.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <variant>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace kn {
 
@@ -36,6 +33,13 @@ QString OfflineQueue::_safeGuid(const QString& guid) {
             safe.append(c);
     }
     return safe.left(80);
+}
+
+QString OfflineQueue::_entryKey(const QString& guid) {
+    // The readable part alone drops characters, so two GUIDs can share it; a
+    // hash of the exact GUID keeps their entries apart.
+    const QByteArray digest = QCryptographicHash::hash(guid.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return _safeGuid(guid) + QLatin1Char('-') + QString::fromLatin1(digest.left(16));
 }
 
 QString OfflineQueue::_dir() {
@@ -71,54 +75,24 @@ struct EntryUnavailable {
 };
 using EntryRead = std::variant<QByteArray, EntryTooLarge, EntryUnavailable>;
 
-// Opens the entry first and reads from that handle only if it is a regular file,
-// at most the cap plus one byte: a FIFO, a device or a link swapped in under an
-// entry's name neither blocks nor fills the memory.
 EntryRead readEntry(const QString& path) {
-    const qint64 limit = OfflineQueue::kMaxEntryBytes + 1;
-#ifdef Q_OS_UNIX
-    // Non-blocking, so that opening a FIFO does not wait for a writer.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return EntryUnavailable{QString::fromLocal8Bit(std::strerror(errno))};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return EntryUnavailable{QStringLiteral("not a regular file")};
-    }
-    QByteArray bytes;
-    bytes.resize(qsizetype(std::min<qint64>(limit, std::max<qint64>(info.st_size, 0) + 1)));
-    qint64 filled = 0;
-    while (filled < limit) {
-        if (filled == bytes.size())
-            bytes.resize(qsizetype(std::min<qint64>(limit, bytes.size() * 2)));
-        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(fd);
-            return EntryUnavailable{reason};
-        }
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    ::close(fd);
-    bytes.truncate(qsizetype(filled));
-#else
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return EntryUnavailable{file.errorString()};
-    if (file.isSequential())
-        return EntryUnavailable{QStringLiteral("not a regular file")};
-    QByteArray bytes = file.read(limit);
-    if (file.error() != QFileDevice::NoError)
-        return EntryUnavailable{file.errorString()};
-#endif
-    if (bytes.size() > OfflineQueue::kMaxEntryBytes)
+    BoundedRead read = readBoundedRegularFile(path, OfflineQueue::kMaxEntryBytes);
+    if (auto* bytes = std::get_if<QByteArray>(&read))
+        return std::move(*bytes);
+    const auto& failure = std::get<BoundedReadFailure>(read);
+    if (failure.problem == BoundedReadProblem::tooLarge)
         return EntryTooLarge{};
-    return bytes;
+    return EntryUnavailable{describeBoundedReadFailure(failure, OfflineQueue::kMaxEntryBytes)};
+}
+
+// Throws FileError when the folder cannot be listed: an unreadable folder would
+// otherwise read as an empty queue.
+void checkListable(const QString& dir) {
+    std::error_code error;
+    const std::filesystem::directory_iterator listing(toNativePath(dir), error);
+    if (error)
+        throw FileError(QStringLiteral("cannot list the queue folder: %1")
+                            .arg(QString::fromLocal8Bit(error.message().c_str())));
 }
 
 } // namespace
@@ -139,12 +113,14 @@ QCoro::Task<> OfflineQueue::enqueue(const QString& guid, const Json& json) {
     if (!m_currentUserId())
         throw StateError(QStringLiteral("enqueue called without an active user session"));
     const QString dir = _dir();
-    const QString safe = _safeGuid(guid);
-    if (_loadKnownGuids(dir).contains(safe))
+    // Entries of earlier versions are named by the readable part only; they
+    // are not taken for this GUID's (pending() drops a duplicate row).
+    const QString key = _entryKey(guid);
+    if (_loadKnownGuids(dir).contains(key))
         co_return;
-    const QString name = QStringLiteral("%1-%2.json").arg(QString::number(m_nowMillis()), safe);
+    const QString name = QStringLiteral("%1-%2.json").arg(QString::number(m_nowMillis()), key);
     writeFileDurably(QDir(dir).filePath(name), jsonBytes(json));
-    m_knownGuids->insert(safe);
+    m_knownGuids->insert(key);
     co_return;
 }
 
@@ -152,6 +128,7 @@ QCoro::Task<QList<QueuedPayload>> OfflineQueue::pending() {
     const QString dir = _dir();
     if (!QFileInfo(dir).isDir())
         throw FileError(QStringLiteral("cannot list the queue folder"));
+    checkListable(dir);
     QStringList paths;
     for (const QFileInfo& info : entryFiles(dir))
         paths << info.filePath();

@@ -32,7 +32,7 @@ public:
     OfflineQueue(UserIdProvider currentUserId, SupportFolderProvider supportFolder = defaultSupportFolder,
                  Clock nowMillis = {});
 
-    // Adds an entry unless one for the same sanitised GUID exists.
+    // Adds an entry unless one for the same GUID exists.
     // Throws StateError without a user session, FileError when writing fails.
     QCoro::Task<> enqueue(const QString& guid, const Json& json);
     // Entries oldest first; files that were read and do not decode (or exceed
@@ -49,6 +49,9 @@ public:
     QCoro::Task<std::optional<QString>> setAside(QString entryFile, QString suffix);
 
     static QString _safeGuid(const QString& guid);
+    // The part of an entry's file name after "{millis}-": the readable part of
+    // the GUID and a short hash of the exact GUID.
+    static QString _entryKey(const QString& guid);
     QString _dir();
 
 private:

@@ -24,6 +24,8 @@ const char* name(SkipReason reason) {
         return "noPlayerName";
     case SkipReason::unreadable:
         return "unreadable";
+    case SkipReason::notStored:
+        return "notStored";
     }
     return "unknown";
 }

@@ -16,12 +16,13 @@ enum class SkipReason {
     authNotReady,       // no usable session or user id
     noPlayerName,       // no LMU driver name is known yet
     unreadable,         // the file's size or bytes cannot be read
+    notStored,          // the upload failed and the row could not be queued either (disk full)
 };
 
-inline constexpr std::array<SkipReason, 8> kSkipReasons = {
+inline constexpr std::array<SkipReason, 9> kSkipReasons = {
     SkipReason::nonMultiplayer, SkipReason::driverNameMismatch, SkipReason::parseError,
     SkipReason::tooLarge,       SkipReason::alreadySynced,      SkipReason::authNotReady,
-    SkipReason::noPlayerName,   SkipReason::unreadable};
+    SkipReason::noPlayerName,   SkipReason::unreadable,         SkipReason::notStored};
 
 // The value's name, as JSON keys use it: "nonMultiplayer".
 QString toString(SkipReason reason);

@@ -7,6 +7,7 @@
 #include "sync/supabase_sync_client.h"
 #include "sync/sync_exception.h"
 #include "sync/synced_guids_store.h"
+#include "util/errors.h"
 #include "util/json_reader.h"
 #include "util/log_redaction.h"
 #include "util/logging.h"
@@ -233,6 +234,27 @@ void SyncController::countQueued() {
         ++*m_knownQueueDepth;
 }
 
+QCoro::Task<SyncOutcome> SyncController::_queueOrForget(LmuJournalRow row, Json body) {
+    QPointer<SyncController> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await m_queue->enqueue(row.lmuResultGuid, body);
+    } catch (const FileError& error) {
+        failure = error.message();
+    } catch (const StateError& error) {
+        failure = error.message();
+    }
+    throwIfDestroyed(self);
+    if (failure) {
+        m_seenGuids.remove(row.lmuResultGuid);
+        log(QStringLiteral("race neither uploaded nor queued (%1); a later scan offers it again")
+                .arg(*failure));
+        co_return SkippedOutcome{SkipReason::notStored, failure};
+    }
+    countQueued();
+    co_return QueuedOutcome{row.lmuResultGuid};
+}
+
 bool SyncController::isRefusedForItself(const SyncException& error) {
     const std::optional<int> status = error.status();
     if (!status || *status < 400 || *status > 499)
@@ -255,6 +277,7 @@ QCoro::Task<SyncController::BatchResult> SyncController::_uploadBatch(QList<Uplo
         const BatchResult result = co_await _uploadSubBatch(std::move(fresh), false);
         total.queued += result.queued;
         total.synced += result.synced;
+        total.notStored += result.notStored;
         if (result.stopped) {
             // After a revocation the old group is not sent either.
             total.stopped = true;
@@ -266,6 +289,7 @@ QCoro::Task<SyncController::BatchResult> SyncController::_uploadBatch(QList<Uplo
         const BatchResult result = co_await _uploadSubBatch(std::move(old), true);
         total.queued += result.queued;
         total.synced += result.synced;
+        total.notStored += result.notStored;
         total.stopped = result.stopped;
         total.unsent = result.unsent;
     }
@@ -354,11 +378,10 @@ QCoro::Task<SyncController::BatchResult> SyncController::_uploadSubBatch(QList<U
         Json body = item.row.toInsertJson();
         if (markSeen)
             body["seen_at"] = jsonUtf8(nowUtcText());
-        co_await m_queue->enqueue(item.row.lmuResultGuid, body);
+        const SyncOutcome outcome = co_await _queueOrForget(item.row, std::move(body));
         throwIfDestroyed(self);
-        countQueued();
-        m_onActivity(QueuedOutcome{item.row.lmuResultGuid}, baseName(item.file));
-        ++result.queued;
+        m_onActivity(outcome, baseName(item.file));
+        ++(std::holds_alternative<QueuedOutcome>(outcome) ? result.queued : result.notStored);
     }
     co_return result;
 }
@@ -391,8 +414,21 @@ QCoro::Task<qint64> SyncController::flushQueue() {
     };
     qint64 flushed = 0;
     try {
-        const QList<QueuedPayload> entries = co_await m_queue->pending();
+        QList<QueuedPayload> listed;
+        try {
+            listed = co_await m_queue->pending();
+        } catch (const FileError& error) {
+            // The entries are still there: the depth stays as it was known, and
+            // the failure goes to the caller; logged once until a listing works.
+            if (self && !m_queueListingFailed)
+                log(QStringLiteral("queue flush: %1; the queued races are kept").arg(error.message()));
+            if (self)
+                m_queueListingFailed = true;
+            throw;
+        }
         throwIfDestroyed(self);
+        m_queueListingFailed = false;
+        const QList<QueuedPayload> entries = std::move(listed);
         if (!stillIn(session)) {
             endRun();
             co_return 0;
@@ -664,6 +700,8 @@ QCoro::Task<ScanReport> SyncController::backfillDirectory(QString directory) {
             throwIfDestroyed(self);
             synced += result.synced;
             queued += result.queued;
+            if (result.notStored > 0)
+                skipCounts[SkipReason::notStored] += result.notStored;
             if (result.stopped) {
                 // Revoked or ended: no further group is sent. While the session lives on
                 // (a revocation not yet confirmed), the rows not sent are forgotten, so
@@ -740,6 +778,9 @@ QCoro::Task<SyncOutcome> SyncController::_processXmlFile(QString file) {
         co_await m_syncClient->upsertJournalEntry(row, false);
         uploaded = true;
     } catch (const SessionRevokedException&) {
+        // Not queued: forgotten, so that it uploads once the session is usable
+        // again (a refresh that succeeds) instead of counting as done.
+        m_seenGuids.remove(row.lmuResultGuid);
         m_onServerRevoked();
         co_return SkippedOutcome{SkipReason::authNotReady, std::nullopt};
     } catch (const SessionChangedException&) {
@@ -754,16 +795,17 @@ QCoro::Task<SyncOutcome> SyncController::_processXmlFile(QString file) {
     if (uploaded) {
         co_await m_syncedGuids->add(row.lmuResultGuid);
         throwIfDestroyed(self);
-        co_await flushQueue();
+        try {
+            co_await flushQueue();
+        } catch (const FileError&) {
+            // Logged by the flush; the race itself is uploaded.
+        }
         throwIfDestroyed(self);
         co_await m_onQueueChanged();
         co_return syncedOutcomeOf(row);
     }
     log(QStringLiteral("%1 upload failed (queuing): %2").arg(QStringLiteral("live"), *failure));
-    co_await m_queue->enqueue(row.lmuResultGuid, row.toInsertJson());
-    throwIfDestroyed(self);
-    countQueued();
-    co_return QueuedOutcome{row.lmuResultGuid};
+    co_return co_await _queueOrForget(row, row.toInsertJson());
 }
 
 } // namespace kn

@@ -84,6 +84,8 @@ public:
         bool stopped = false;
         // GUIDs of the rows that were neither accepted nor queued when it stopped.
         QStringList unsent;
+        // Rows that could be neither uploaded nor queued; their GUIDs are forgotten.
+        qint64 notStored = 0;
     };
     QCoro::Task<BatchResult> _uploadBatch(QList<UploadItem> items);
     QCoro::Task<BatchResult> _uploadSubBatch(QList<UploadItem> items, bool markSeen);
@@ -121,6 +123,10 @@ private:
     SyncController(AuthStateGetter currentAuthState, TextGetter currentDriverName, TextGetter currentUserId,
                    QObject* parent);
     void countQueued();
+    // Queues a row whose upload failed. When that fails too (a full disk), the
+    // GUID is forgotten, so that a later scan offers the race again, and the
+    // outcome says so; never throws a FileError.
+    QCoro::Task<SyncOutcome> _queueOrForget(LmuJournalRow row, Json body);
     QString nowUtcText() const;
     SessionKey currentSession() const;
     // True while a user is known and the session is still `session`.
@@ -150,6 +156,7 @@ private:
     SessionKey m_flushSession;
     qint64 m_queuedDuringFlush = 0;
     std::optional<qint64> m_knownQueueDepth;
+    bool m_queueListingFailed = false;
 };
 
 } // namespace kn

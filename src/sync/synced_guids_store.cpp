@@ -1,5 +1,6 @@
 #include "sync/synced_guids_store.h"
 
+#include "util/bounded_file_read.h"
 #include "util/durable_file.h"
 #include "util/logging.h"
 #include "util/text.h"
@@ -47,12 +48,16 @@ QString SyncedGuidsStore::_file() {
 
 QCoro::Task<QSet<QString>> SyncedGuidsStore::load() {
     QSet<QString> guids;
-    QFile file(_file());
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    const BoundedRead read = readBoundedRegularFile(_file(), kMaxFileBytes);
+    if (const auto* failure = std::get_if<BoundedReadFailure>(&read)) {
+        // Without the list a race may upload again, which the backend's
+        // de-duplication absorbs; a pipe or a device never stalls the start.
+        if (failure->problem != BoundedReadProblem::missing)
+            logLine(lcSync, QStringLiteral("synced GUIDs not read (%1); races may upload again")
+                                .arg(describeBoundedReadFailure(*failure, kMaxFileBytes)));
         co_return guids;
-    const QString text = QString::fromUtf8(file.readAll());
-    if (file.error() != QFileDevice::NoError)
-        co_return QSet<QString>();
+    }
+    const QString text = QString::fromUtf8(std::get<QByteArray>(read));
     for (const QString& line : text.split(QLatin1Char('\n'))) {
         const QString guid = trimUnicode(line);
         if (!guid.isEmpty())

@@ -14,6 +14,9 @@ namespace kn {
 // so that a restart does not upload the same race again.
 class SyncedGuidsStore {
 public:
+    // Far beyond a lifetime of races (about 40 bytes each); a larger file is not ours.
+    static constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
+
     explicit SyncedGuidsStore(SupportFolderProvider supportFolder = defaultSupportFolder);
 
     QCoro::Task<QSet<QString>> load();

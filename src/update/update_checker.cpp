@@ -3,14 +3,12 @@
 #include "build_config.h"
 #include "platform/preference_store.h"
 #include "platform/qt/qt_http_client.h"
+#include "util/json_reader.h"
 #include "util/logging.h"
 #include "util/run_detached.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QUrl>
-#include <algorithm>
+#include <QVersionNumber>
 
 namespace kn {
 
@@ -60,6 +58,7 @@ QCoro::Task<> UpdateChecker::checkNow() {
         HttpRequest request;
         request.method = "GET";
         request.url = QUrl(m_manifestUrl);
+        request.maxResponseBytes = kMaxManifestBytes;
         const HttpResponse response = co_await m_http->send(std::move(request));
         if (!*alive)
             co_return;
@@ -82,26 +81,43 @@ QCoro::Task<> UpdateChecker::checkNow() {
 
 namespace {
 
+using ManifestJson = nlohmann::ordered_json;
+
 // The member as trimmed text; absent when missing, not a string or blank.
-std::optional<QString> readString(const QJsonObject& object, const QString& key) {
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
+std::optional<QString> readString(const ManifestJson& object, const char* key) {
+    const auto value = object.find(key);
+    if (value == object.end() || !value->is_string())
         return std::nullopt;
-    const QString text = value.toString().trimmed();
+    const QString text = QString::fromStdString(value->get<std::string>()).trimmed();
     if (text.isEmpty())
         return std::nullopt;
     return text;
 }
 
-// An address the interface may hand to the system's browser: https only.
-std::optional<QString> readHttpsUrl(const QJsonObject& object, const QString& key) {
+// An address the interface may hand to the system's browser: https only, and
+// without user information, which makes "https://kerbnote.app@evil.example/"
+// look like an address of ours.
+std::optional<QString> readHttpsUrl(const ManifestJson& object, const char* key) {
     std::optional<QString> text = readString(object, key);
     if (!text)
         return std::nullopt;
     const QUrl url(*text, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 ||
         url.host().isEmpty()) {
-        logLine(lcUpdate, QStringLiteral("manifest %1 ignored: not an https address").arg(key));
+        logLine(lcUpdate,
+                QStringLiteral("manifest %1 ignored: not an https address").arg(QString::fromLatin1(key)));
+        return std::nullopt;
+    }
+    // Checked on the text too: an empty user ("https://@host") leaves no user information in QUrl.
+    const qsizetype authorityStart = text->indexOf(QLatin1String("://")) + 3;
+    qsizetype authorityEnd = authorityStart;
+    while (authorityEnd < text->size() && !QStringView(u"/?#").contains(text->at(authorityEnd)))
+        ++authorityEnd;
+    if (!url.userInfo().isEmpty() ||
+        text->mid(authorityStart, authorityEnd - authorityStart).contains(u'@')) {
+        logLine(
+            lcUpdate,
+            QStringLiteral("manifest %1 ignored: it holds user information").arg(QString::fromLatin1(key)));
         return std::nullopt;
     }
     return text;
@@ -110,33 +126,31 @@ std::optional<QString> readHttpsUrl(const QJsonObject& object, const QString& ke
 } // namespace
 
 void UpdateChecker::_applyManifest(const QByteArray& body) {
-    // QJsonDocument holds only objects and arrays; wrapping the body in an array
-    // lets a bare scalar parse, so that it is reported as "not a JSON object".
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson("[" + body + "]", &error);
-    if (error.error != QJsonParseError::NoError || document.array().size() != 1) {
-        const QString reason =
-            error.error != QJsonParseError::NoError
-                ? QStringLiteral("%1 at offset %2")
-                      .arg(error.errorString(), QString::number(std::max(0, error.offset - 1)))
-                : QStringLiteral("more than one value");
-        logLine(lcUpdate, QStringLiteral("manifest JSON parse failed: %1").arg(reason));
+    // A byte order mark, as some editors save JSON, is no fault of the manifest.
+    QByteArrayView bytes(body);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    ManifestJson manifest;
+    try {
+        manifest = readJson(bytes);
+    } catch (const JsonReadError& error) {
+        logLine(lcUpdate,
+                QStringLiteral("manifest JSON parse failed: %1").arg(QString::fromUtf8(error.what())));
         return;
     }
-    const QJsonValue value = document.array().at(0);
-    if (!value.isObject()) {
+    if (!manifest.is_object()) {
         logLine(lcUpdate, QStringLiteral("manifest not a JSON object"));
         return;
     }
-    const QJsonObject manifest = value.toObject();
-    const QJsonValue latest = manifest.value(QStringLiteral("latest"));
-    if (!latest.isString() || latest.toString().isEmpty() || !_isValidSemver(latest.toString())) {
+    const auto latest = manifest.find("latest");
+    if (latest == manifest.end() || !latest->is_string() ||
+        !_isValidSemver(QString::fromStdString(latest->get<std::string>()))) {
         logLine(lcUpdate, QStringLiteral("manifest missing valid `latest`"));
         return;
     }
-    m_latestVersion = latest.toString();
-    m_downloadUrl = readHttpsUrl(manifest, QStringLiteral("download_url"));
-    m_releaseNotesUrl = readHttpsUrl(manifest, QStringLiteral("release_notes_url"));
+    m_latestVersion = QString::fromStdString(latest->get<std::string>());
+    m_downloadUrl = readHttpsUrl(manifest, "download_url");
+    m_releaseNotesUrl = readHttpsUrl(manifest, "release_notes_url");
 }
 
 bool UpdateChecker::_isValidSemver(const QString& version) {
@@ -153,33 +167,24 @@ bool UpdateChecker::_isValidSemver(const QString& version) {
             if (c < QLatin1Char('0') || c > QLatin1Char('9'))
                 return false;
         }
+        // A piece that does not fit a version number's segment is no version either.
         bool ok = false;
-        piece.toLongLong(&ok);
+        piece.toInt(&ok);
         if (!ok)
             return false;
     }
     return true;
 }
 
-QVector<qint64> UpdateChecker::_semverParts(const QString& version) {
+QVersionNumber UpdateChecker::_version(const QString& version) {
     if (!_isValidSemver(version))
-        return {0};
-    QVector<qint64> parts;
-    for (const QString& piece : version.split(QLatin1Char('.')))
-        parts.append(piece.toLongLong());
-    return parts;
+        return QVersionNumber(); // 0, as "0.0.0" normalises to
+    return QVersionNumber::fromString(version).normalized();
 }
 
 int UpdateChecker::_compareSemver(const QString& a, const QString& b) {
-    const QVector<qint64> left = _semverParts(a);
-    const QVector<qint64> right = _semverParts(b);
-    for (int i = 0; i < 3; ++i) {
-        const qint64 x = i < left.size() ? left[i] : 0;
-        const qint64 y = i < right.size() ? right[i] : 0;
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return 0;
+    // Normalised, "1.0" and "1.0.0" are the same version.
+    return QVersionNumber::compare(_version(a), _version(b));
 }
 
 bool UpdateChecker::hasUpdateAvailable() const {

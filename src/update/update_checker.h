@@ -5,7 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QVector>
+#include <QVersionNumber>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -26,6 +26,8 @@ class UpdateChecker : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kManifestTimeout{10'000};
+    // A manifest holds three short values; a larger answer is refused unread.
+    static constexpr qint64 kMaxManifestBytes = 64 * 1024;
     static inline const QString kDismissedKey = QStringLiteral("companion_update_dismissed_version");
     static inline const QString kManifestPath =
         QStringLiteral("/storage/v1/object/public/KerbNote%20Companion/companion-version.json");
@@ -58,7 +60,7 @@ public:
     // The steps, public for tests.
     void _applyManifest(const QByteArray& body);
     static bool _isValidSemver(const QString& version);
-    static QVector<qint64> _semverParts(const QString& version);
+    static QVersionNumber _version(const QString& version);
     static int _compareSemver(const QString& a, const QString& b);
 
 signals:

@@ -15,6 +15,7 @@
 #else
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -71,8 +72,13 @@ QString reasonText(const std::exception& error) {
 
 void writeFileDurably(const QString& path, const QByteArray& bytes) {
     const QString temporary = path + QStringLiteral(".tmp");
+    // A temporary file left by a crash, or anything put in its place (a link
+    // would be written through, a pipe would block): removed, never opened. The
+    // new one is created exclusively, which follows no link and opens nothing
+    // that exists.
+    QFile::remove(temporary);
     QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw FileError(QStringLiteral("cannot write %1: %2").arg(redactPath(temporary), file.errorString()));
     if (file.write(bytes) != bytes.size() || !syncToDisk(file)) {
         const QString reason = file.errorString();
@@ -90,14 +96,64 @@ void writeFileDurably(const QString& path, const QByteArray& bytes) {
     }
 }
 
-bool appendDurably(const QString& path, const QByteArray& bytes) {
-    const bool created = !QFileInfo::exists(path);
+namespace {
+
+#ifdef Q_OS_WIN
+
+bool appendImpl(const QString& path, const QByteArray& bytes, bool endTornLine) {
+    QByteArray out = bytes;
+    if (endTornLine) {
+        QFile existing(path);
+        if (existing.open(QIODevice::ReadOnly) && existing.size() > 0) {
+            char last = '\n';
+            if (!existing.seek(existing.size() - 1) || !existing.getChar(&last))
+                return false;
+            if (last != '\n')
+                out.prepend('\n');
+        }
+    }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
-    if (file.write(bytes) != bytes.size() || !syncToDisk(file))
+    return file.write(out) == out.size() && syncToDisk(file);
+}
+
+#else
+
+bool appendImpl(const QString& path, const QByteArray& bytes, bool endTornLine) {
+    // Non-blocking, so that a pipe in the file's place is refused instead of
+    // waiting for a reader; only a regular file is written.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
         return false;
-#ifndef Q_OS_WIN
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    const bool created = status.st_size == 0;
+    QByteArray out = bytes;
+    if (endTornLine && status.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd, &last, 1, status.st_size - 1) != 1)
+            return false;
+        if (last != '\n')
+            out.prepend('\n');
+    }
+    qsizetype written = 0;
+    while (written < out.size()) {
+        const ssize_t got = ::write(fd, out.constData() + written, size_t(out.size() - written));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        written += got;
+    }
+    if (::fsync(fd) != 0)
+        return false;
     if (created) {
         try {
             syncFolder(QFileInfo(path).absolutePath());
@@ -105,23 +161,19 @@ bool appendDurably(const QString& path, const QByteArray& bytes) {
             return false;
         }
     }
-#else
-    Q_UNUSED(created);
-#endif
     return true;
 }
 
+#endif
+
+} // namespace
+
+bool appendDurably(const QString& path, const QByteArray& bytes) {
+    return appendImpl(path, bytes, false);
+}
+
 bool appendLinesDurably(const QString& path, const QByteArray& lines) {
-    QFile existing(path);
-    if (existing.open(QIODevice::ReadOnly) && existing.size() > 0) {
-        char last = '\n';
-        if (!existing.seek(existing.size() - 1) || !existing.getChar(&last))
-            return false;
-        existing.close();
-        if (last != '\n')
-            return appendDurably(path, '\n' + lines);
-    }
-    return appendDurably(path, lines);
+    return appendImpl(path, lines, true);
 }
 
 } // namespace kn

@@ -2,10 +2,10 @@
 
 #include "platform/preference_store.h"
 #include "platform/steam_install.h"
+#include "util/bounded_file_read.h"
 #include "util/log_redaction.h"
 #include "util/logging.h"
 #include "util/text.h"
-#include "watcher/bounded_file_read.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -152,6 +152,7 @@ QStringList LmuFolderLocator::_readLibraryFoldersVdf(const QString& steamRoot) c
             return {};
         case BoundedReadProblem::notAFile:
         case BoundedReadProblem::unreadable:
+        case BoundedReadProblem::symbolicLink:
             logLine(lcLocator, QStringLiteral("libraryfolders.vdf parse failed: ") + failure->message);
             return {};
         }

@@ -1,8 +1,8 @@
 #include "watcher/lmu_player_locator.h"
 
+#include "util/bounded_file_read.h"
 #include "util/enum_text.h"
 #include "util/text.h"
-#include "watcher/bounded_file_read.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>

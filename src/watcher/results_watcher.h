@@ -53,7 +53,8 @@ signals:
     // a platform callback, so a listener may stop or restart the watcher. After
     // folderRemoved and watchFailed the watcher has stopped (isRunning() is
     // false), so that its owner can start it again, for example once the game
-    // has created the folder anew.
+    // has created the folder anew; after overflow and subfolderUnwatched it
+    // goes on watching.
     void eventsLost(kn::WatchLoss reason);
 
 protected:

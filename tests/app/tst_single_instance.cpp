@@ -77,6 +77,28 @@ private slots:
         QTRY_COMPARE(shows.size(), 1);
     }
 
+    // A crash between creating the lock and writing it leaves an empty file:
+    // it names no process, so it is taken over instead of blocking every start.
+    void unnamedLockIsTakenOver_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("not a lock") << QByteArray("\n\n");
+    }
+    void unnamedLockIsTakenOver() {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        {
+            QFile lock(dir.filePath(QStringLiteral("kerbnote-companion.lock")));
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write(content);
+        }
+        SingleInstance instance(dir.path(), serverIn(dir));
+        QCOMPARE(instance.claim(), SingleInstance::Role::primary);
+        SingleInstance second(dir.path(), serverIn(dir));
+        QCOMPARE(second.claim(), SingleInstance::Role::secondary);
+        QVERIFY(contactFromAnotherThread(second, false));
+    }
+
     void releasedLockIsTakenAgain() {
         QTemporaryDir dir;
         {

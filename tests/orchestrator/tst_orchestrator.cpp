@@ -482,6 +482,67 @@ private slots:
         QCOMPARE(uploadedGuids(rig.backend, rig.user).size(), 2);
         QTRY_COMPARE(toString(o._tray().health()), toString(TrayHealth::green));
     }
+
+    // With the system's own watch: the Results folder moved away and back, and
+    // the game folder renamed and the game reinstalled at the old place, are
+    // both watched again once the path leads to a folder, and races upload.
+    void folderMovedAwayAndBackIsWatchedAgain_data() {
+        QTest::addColumn<bool>("gameFolderRenamed");
+        QTest::newRow("Results moved away and back") << false;
+        QTest::newRow("game folder renamed, reinstalled") << true;
+    }
+    void folderMovedAwayAndBackIsWatchedAgain() {
+        QFETCH(bool, gameFolderRenamed);
+        OrchestratorRig rig;
+        rig.realWatcher = true;
+        rig.makeGame();
+        rig.pair();
+        CompanionOrchestrator& o = rig.build();
+        QVERIFY(rig.startAndSettle());
+        QCOMPARE(o.watchedFolder(), std::optional<QString>(rig.results()));
+
+        const QString moved = gameFolderRenamed ? rig.gameFolder() : rig.results();
+        QVERIFY(QDir().rename(moved, moved + QStringLiteral(".away")));
+        QTRY_VERIFY_WITH_TIMEOUT(!o.watchedFolder().has_value(), 5000);
+        if (gameFolderRenamed)
+            rig.makeGame();
+        else
+            QVERIFY(QDir().rename(moved + QStringLiteral(".away"), moved));
+        QTRY_COMPARE_WITH_TIMEOUT(o.watchedFolder(), std::optional<QString>(rig.results()), 5000);
+        QVERIFY(rig.settle());
+
+        rig.addRace("after-R1.xml", race("1748636170"));
+        QTRY_COMPARE_WITH_TIMEOUT(uploadedGuids(rig.backend, rig.user).size(), 1, 10000);
+        QTRY_COMPARE(toString(o._tray().health()), toString(TrayHealth::green));
+    }
+
+    // A watch that fails as a whole is tried again, as after a removal; one
+    // subfolder that cannot be watched only asks for a scan.
+    void watchFailuresAreRetried() {
+        OrchestratorRig rig;
+        rig.makeGame();
+        rig.pair();
+        CompanionOrchestrator& o = rig.build();
+        QVERIFY(rig.startAndSettle());
+        QCOMPARE(rig.watches.size(), 1);
+
+        rig.addRace("missed-R1.xml", race("1748636140"));
+        rig.lastWatch()->reportLoss(WatchLoss::subfolderUnwatched, "cannot watch a subfolder");
+        QTRY_VERIFY(o.isScanning());
+        QVERIFY(rig.settle());
+        QCOMPARE(uploadedGuids(rig.backend, rig.user).size(), 1);
+        QCOMPARE(rig.watches.size(), 1);
+        QVERIFY(o.watchedFolder().has_value());
+
+        rig.lastWatch()->reportLoss(WatchLoss::watchFailed, "the inotify watch limit is reached");
+        QTRY_VERIFY(!o.watchedFolder().has_value());
+        QTRY_COMPARE(rig.watches.size(), 2);
+        QTRY_COMPARE(o.watchedFolder(), std::optional<QString>(rig.results()));
+        QVERIFY(rig.settle());
+        rig.addRace("later-R1.xml", race("1748636150"));
+        rig.lastWatch()->report(FileChangeKind::added, QDir(rig.results()).filePath("later-R1.xml"));
+        QTRY_COMPARE(uploadedGuids(rig.backend, rig.user).size(), 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOrchestrator)

@@ -342,6 +342,19 @@ private slots:
         QVERIFY(rig.auth->currentTokens()); // kept
     }
 
+    // After the clock is set back, the last success lies "in the future": stale, not fresh.
+    void validateSessionAfterTheClockWasSetBack() {
+        Rig rig;
+        rig.startPaired();
+        QVERIFY(!finish(rig.auth->validateSession())->error);
+        rig.clock.advance(-3600s);
+        QVERIFY(!finish(rig.auth->validateSession())->error);
+        QCOMPARE(rig.refreshes(), 1);
+        // The check it made counts from the new time.
+        QVERIFY(!finish(rig.auth->validateSession())->error);
+        QCOMPARE(rig.refreshes(), 1);
+    }
+
     // Every entry joins the refresh that is already running.
     void entriesJoinTheRunningRefresh() {
         Rig rig;

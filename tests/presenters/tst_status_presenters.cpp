@@ -255,6 +255,7 @@ private slots:
                                                "1 file couldn't be parsed",
                                                "1 oversized file (likely corrupted or not an LMU race)",
                                                "1 file couldn't be read",
+                                               "1 race couldn't be uploaded or queued",
                                                "1 already uploaded earlier",
                                                "1 skipped — session not ready",
                                                "1 skipped — driver name unknown"};
@@ -264,6 +265,7 @@ private slots:
                                                  "3 files couldn't be parsed",
                                                  "3 oversized files (likely corrupted or not LMU races)",
                                                  "3 files couldn't be read",
+                                                 "3 races couldn't be uploaded or queued",
                                                  "3 already uploaded earlier",
                                                  "3 skipped — session not ready",
                                                  "3 skipped — driver name unknown"};
@@ -274,6 +276,7 @@ private slots:
                                        "1 Datei konnte nicht gelesen werden",
                                        "1 übergroße Datei (wahrscheinlich beschädigt oder kein LMU-Rennen)",
                                        "1 Datei konnte nicht geöffnet werden",
+                                       "1 Rennen konnte weder hochgeladen noch zwischengespeichert werden",
                                        "1 schon zuvor hochgeladen",
                                        "1 übersprungen — Sitzung nicht bereit",
                                        "1 übersprungen — Fahrername unbekannt"};
@@ -284,6 +287,7 @@ private slots:
                            "2 Dateien konnten nicht gelesen werden",
                            "2 übergroße Dateien (wahrscheinlich beschädigt oder keine LMU-Rennen)",
                            "2 Dateien konnten nicht geöffnet werden",
+                           "2 Rennen konnten weder hochgeladen noch zwischengespeichert werden",
                            "2 schon zuvor hochgeladen",
                            "2 übersprungen — Sitzung nicht bereit",
                            "2 übersprungen — Fahrername unbekannt"};
@@ -409,6 +413,10 @@ private slots:
         QTest::newRow("unreadable") << skipped(SkipReason::unreadable) << ColorRole::textMuted << minus
                                     << "Skipped — couldn't read file"
                                     << "Übersprungen — Datei nicht öffnenbar";
+        QTest::newRow("notStored") << skipped(SkipReason::notStored) << ColorRole::error << "warning"
+                                   << "Not uploaded — couldn't queue it (disk full?); the next scan retries"
+                                   << "Nicht hochgeladen — Zwischenspeichern fehlgeschlagen (Datenträger "
+                                      "voll?); der nächste Scan versucht es erneut";
         for (SkipReason reason :
              {SkipReason::alreadySynced, SkipReason::authNotReady, SkipReason::noPlayerName})
             QTest::newRow(qPrintable(toString(reason)))

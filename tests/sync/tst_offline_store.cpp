@@ -31,6 +31,11 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// The name enqueue gives an entry.
+QString entryName(qint64 millis, const char* guid) {
+    return QStringLiteral("%1-%2.json").arg(millis).arg(OfflineQueue::_entryKey(QString::fromUtf8(guid)));
+}
+
 } // namespace
 
 class TestOfflineStore : public QObject {
@@ -68,19 +73,45 @@ private slots:
         QCOMPARE(OfflineQueue::_safeGuid(guid), safe);
     }
 
-    void enqueueWritesOneFileAndDeduplicates() {
+    // One entry per exact GUID, even when two GUIDs read alike once the
+    // characters a file name cannot hold are dropped.
+    void enqueueWritesOneFilePerGuid() {
         OfflineQueue queue = makeQueue();
-        test::runSync(queue.enqueue(QStringLiteral("lmu-17:15"), payload("lmu-17:15")));
-        test::runSync(queue.enqueue(QStringLiteral("lmu-1715"), payload("lmu-1715")));
-        QCOMPARE(filesIn(queueDir()), QStringList{"1700000000000-lmu1715.json"});
-        QFile file(QDir(queueDir()).filePath(filesIn(queueDir()).first()));
+        test::runSync(queue.enqueue(QStringLiteral("lmu-1_2"), payload("lmu-1_2")));
+        test::runSync(queue.enqueue(QStringLiteral("lmu-12"), payload("lmu-12")));
+        test::runSync(queue.enqueue(QStringLiteral("lmu-12"), payload("lmu-12")));
+        const QStringList files = filesIn(queueDir());
+        QCOMPARE(files.size(), 2);
+        QVERIFY2(files[0].startsWith("1700000000000-lmu12-") && files[1].startsWith("1700000000001-lmu12-"),
+                 qPrintable(files.join(' ')));
+        QFile file(QDir(queueDir()).filePath(files.first()));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(),
-                 QByteArray(R"({"user_id":"user-1","lmu_result_guid":"lmu-17:15","sim_id":7})"));
+                 QByteArray(R"({"user_id":"user-1","lmu_result_guid":"lmu-1_2","sim_id":7})"));
         // A fresh queue object learns the known GUIDs from the file names.
         OfflineQueue again = makeQueue();
-        test::runSync(again.enqueue(QStringLiteral("lmu-1715"), payload("lmu-1715")));
-        QCOMPARE(filesIn(queueDir()).size(), 1);
+        test::runSync(again.enqueue(QStringLiteral("lmu-1_2"), payload("lmu-1_2")));
+        QCOMPARE(filesIn(queueDir()).size(), 2);
+        QStringList guids;
+        for (const QueuedPayload& entry : test::runSync(again.pending()))
+            guids << QString::fromStdString(entry.payload["lmu_result_guid"].get<std::string>());
+        QCOMPARE(guids, (QStringList{"lmu-1_2", "lmu-12"}));
+    }
+
+    // Entries written under the earlier names ("{millis}-{readable part}.json")
+    // are still read; queueing the same GUID again leaves one row.
+    void entriesOfEarlierVersions() {
+        const QDir dir(queueDir());
+        QVERIFY(dir.mkpath(QStringLiteral(".")));
+        writeFile(dir.filePath("1600000000000-lmu12.json"), jsonBytes(payload("lmu-1_2")));
+        OfflineQueue queue = makeQueue();
+        test::runSync(queue.enqueue(QStringLiteral("lmu-12"), payload("lmu-12")));
+        test::runSync(queue.enqueue(QStringLiteral("lmu-1_2"), payload("lmu-1_2")));
+        QStringList guids;
+        for (const QueuedPayload& entry : test::runSync(queue.pending()))
+            guids << QString::fromStdString(entry.payload["lmu_result_guid"].get<std::string>());
+        QCOMPARE(guids, (QStringList{"lmu-1_2", "lmu-12"}));
+        QCOMPARE(filesIn(queueDir()).size(), 2);
     }
 
     void enqueueWithoutUserFails() {
@@ -113,13 +144,13 @@ private slots:
             guids << QString::fromStdString(entry.payload["lmu_result_guid"].get<std::string>());
         QCOMPARE(guids, (QStringList{"lmu-1", "lmu-2"}));
         QCOMPARE(filesIn(queueDir()),
-                 (QStringList{"1700000000000-lmu1.json", "1700000000001-lmu2.json",
+                 (QStringList{entryName(1700000000000, "lmu-1"), entryName(1700000000001, "lmu-2"),
                               "1700000000005-lmu3.json.corrupt", "1700000000006-lmu4.json",
                               "1700000000008-lmu5.json.corrupt", "1700000000009-lmu6.json.tmp",
                               "1700000000010-lmu7.JSON"}));
         // A GUID set aside as corrupt can be queued again.
         test::runSync(queue.enqueue(QStringLiteral("lmu-3"), payload("lmu-3")));
-        QVERIFY(filesIn(queueDir()).contains("1700000000002-lmu3.json"));
+        QVERIFY(filesIn(queueDir()).contains(entryName(1700000000002, "lmu-3")));
     }
 
 #ifdef Q_OS_UNIX
@@ -146,7 +177,7 @@ private slots:
         QVERIFY(entries[0].payload == payload("lmu-1"));
         QVERIFY(entries[1].payload == Json::object()); // exactly the cap
         QCOMPARE(filesIn(queueDir()),
-                 (QStringList{"1700000000000-lmu1.json", "1700000000005-lmu3.json.corrupt",
+                 (QStringList{entryName(1700000000000, "lmu-1"), "1700000000005-lmu3.json.corrupt",
                               "1700000000006-lmu4.json", "1700000000007-lmu5.json.corrupt",
                               "1700000000008-lmu6.json", "1700000000009-lmu7.json"}));
         QCOMPARE(logs.lines("kerbnote_agent.sync").size(), 2);
@@ -234,6 +265,30 @@ private slots:
         test::runSync(store.addAll({QStringLiteral("lmu-4")}));
         QCOMPARE(test::runSync(store.load()), (QSet<QString>{"lmu-1", "lmu-2", "lmu-3", "lmu-4"}));
     }
+
+#ifdef Q_OS_UNIX
+    // A pipe would hang the start (no writer comes) and a device would be read
+    // without end: neither is read nor written, and the log says why.
+    void syncedGuidsFileThatIsNoFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+    }
+    void syncedGuidsFileThatIsNoFile() {
+        QFETCH(QString, kind);
+        SyncedGuidsStore store([this] { return m_support.path(); });
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(store._file()).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), store._file()));
+        test::LogCapture logs;
+        QVERIFY(test::runSync(store.load()).isEmpty());
+        test::runSync(store.add(QStringLiteral("lmu-1")));
+        QCOMPARE(logs.lines("kerbnote_agent.sync"),
+                 QStringList{"synced GUIDs not read (not a regular file); races may upload again"});
+        QFile::remove(store._file());
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestOfflineStore)

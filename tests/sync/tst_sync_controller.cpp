@@ -1,9 +1,16 @@
 #include "sync/queue_rehydrate.h"
 #include "sync_test_helpers.h"
+#include "util/errors.h"
 #include "util/log_redaction.h"
 #include "watcher/results_watcher.h"
 
 #include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 using namespace kn;
 using namespace kn::test;
@@ -80,6 +87,26 @@ Json decodeFile(const QString& path) {
 QString text(const Json& value) {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
+
+#ifdef Q_OS_UNIX
+// While it lives, the process cannot open another file: the next descriptor
+// number is the limit.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted() {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(next);
+        rlimit limited = m_saved;
+        limited.rlim_cur = rlim_t(next);
+        ::setrlimit(RLIMIT_NOFILE, &limited);
+    }
+    ~DescriptorsExhausted() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+};
+#endif
 
 } // namespace
 
@@ -351,7 +378,7 @@ private slots:
 
         const QStringList queued = rig.queueFiles(QStringLiteral("*.json"));
         QCOMPARE(queued.size(), 1);
-        QVERIFY(queued.first().endsWith(QLatin1String("-old30d.json")));
+        QVERIFY(queued.first().endsWith(OfflineQueue::_entryKey(QStringLiteral("old-30d")) + ".json"));
         const Json payload = decodeFile(QDir(rig.queueDir()).filePath(queued.first()));
         QCOMPARE(text(payload["seen_at"]), seenAt);
         QCOMPARE(text(payload["lmu_class"]), QStringLiteral("LMGT3"));
@@ -609,6 +636,46 @@ private slots:
         QCOMPARE(runSync(rig.controller.flushQueue()), qint64(0)); // reads the disk, network still down
         QVERIFY(QFile::exists(junk + QStringLiteral(".corrupt")));
     }
+
+#ifdef Q_OS_UNIX
+    // A queue folder that cannot be listed (here: no file descriptor left, which
+    // stops root too) is no empty queue: the flush fails, says so once, and the
+    // entries and the known depth stay until the listing works again.
+    void flushOfAnUnlistableQueue() {
+        Setup setup;
+        SyncRig& rig = *setup.rig;
+        for (int i = 1; i <= 2; ++i)
+            writeQueueEntry(
+                rig, 2000 + i, QStringLiteral("lmu-%1").arg(i),
+                journalRow(setup.user, QStringLiteral("lmu-%1").arg(i), setup.clock.now()).toInsertJson());
+        setup.backend.script(BackendCall::upsertJournalEntries, ScriptedReply::withStatus(503));
+        QCOMPARE(runSync(rig.controller.flushQueue()), qint64(0));
+        QCOMPARE(rig.controller.knownQueueDepth(), std::optional<qint64>(2));
+
+        LogCapture capture;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bool failed = false;
+            {
+                DescriptorsExhausted exhausted;
+                try {
+                    runSync(rig.controller.flushQueue());
+                } catch (const FileError&) {
+                    failed = true;
+                }
+            }
+            QVERIFY(failed);
+            QVERIFY(!rig.controller.flushing());
+            QCOMPARE(rig.controller.knownQueueDepth(), std::optional<qint64>(2));
+        }
+        const QStringList lines = syncLines(capture);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(QStringLiteral("queue flush: cannot list the queue folder")),
+                 qPrintable(lines.first()));
+
+        QCOMPARE(runSync(rig.controller.flushQueue()), qint64(2));
+        QCOMPARE(rig.controller.knownQueueDepth(), std::optional<qint64>(0));
+    }
+#endif
 
     // A flush asked for while one runs yields 0 at once, without reading the queue.
     void flushWhileFlushing() {
@@ -1097,6 +1164,52 @@ private slots:
         else
             QCOMPARE(lines, QStringList{QString(log).replace(QStringLiteral("{path}"), redactPath(race))});
         QCOMPARE(QFile::exists(rig.syncedGuidsFile()), outcome == QLatin1String("synced"));
+        // Only a race that was uploaded or queued counts as handled: a revoked
+        // one uploads once the session is usable again.
+        QCOMPARE(rig.controller.seenGuids().contains(QStringLiteral("lmu-1748636130")),
+                 outcome == QLatin1String("synced") || outcome == QLatin1String("queued"));
+    }
+
+    // The backend is down and the queue cannot be written (a full disk; here the
+    // queue folder turned into a file): each race says so, is forgotten, the scan
+    // goes on with the rest and reports, and a later scan queues them.
+    void neitherUploadedNorQueued() {
+        Setup setup(/*backendDown=*/true);
+        SyncRig& rig = *setup.rig;
+        QCOMPARE(runSync(rig.controller.flushQueue()), qint64(0));
+        for (int i = 1; i <= 3; ++i)
+            setup.addRace(QStringLiteral("r%1-R1.xml").arg(i), RaceFixture{QString::number(i)});
+        QVERIFY(QDir(rig.queueDir()).removeRecursively());
+        writeBytes(rig.queueDir(), "not a folder");
+
+        LogCapture capture;
+        const ScanReport report = runSync(rig.controller.backfillDirectory(setup.results()));
+        QCOMPARE(report.queued, qint64(0));
+        QCOMPARE(report.skipCounts.value(SkipReason::notStored), qint64(3));
+        QCOMPARE(rig.activity.size(), 3);
+        for (const ActivityRecord& record : std::as_const(rig.activity))
+            QVERIFY2(describe(record.outcome).startsWith(QStringLiteral("skip notStored: cannot write")),
+                     qPrintable(describe(record.outcome)));
+        QVERIFY(rig.controller.seenGuids().isEmpty());
+        QCOMPARE(
+            linesStartingWith(syncLines(capture), QStringLiteral("race neither uploaded nor queued")).size(),
+            3);
+        QCOMPARE(rig.controller.knownQueueDepth(), std::optional<qint64>(0));
+
+        // Live: the same.
+        ResultsWatcher watcher(setup.results());
+        rig.controller.attach(watcher);
+        rig.activity.clear();
+        emit watcher.events(LmuResultFileEvent{setup.resultFile(QStringLiteral("r1-R1.xml"))});
+        QVERIFY(QTest::qWaitFor([&] { return !rig.activity.isEmpty(); }, 10'000));
+        QVERIFY(describe(rig.activity.first().outcome).startsWith(QStringLiteral("skip notStored")));
+        QVERIFY(rig.controller.seenGuids().isEmpty());
+
+        // Room again: "Scan now" queues them.
+        QVERIFY(QFile::remove(rig.queueDir()));
+        QVERIFY(QDir().mkpath(rig.queueDir()));
+        QCOMPARE(runSync(rig.controller.backfillDirectory(setup.results())).queued, qint64(3));
+        QCOMPARE(rig.queueFiles(QStringLiteral("*.json")).size(), 3);
     }
 
     // The same result reported twice: the second is alreadySynced, in the feed too.

@@ -5,7 +5,10 @@
 #include "update/update_checker.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 using namespace kn;
 using namespace kn::test;
@@ -116,6 +119,19 @@ private slots:
                                << "manifest not a JSON object";
         QTest::newRow("scalar") << QByteArray("\"1.0.8\"") << false << none << none << none
                                 << "manifest not a JSON object";
+        QTest::newRow("byte order mark")
+            << QByteArray("\xEF\xBB\xBF{\"latest\":\"1.0.8\"}") << true << v108 << none << none << QString();
+        QTest::newRow("user information in the address")
+            << QByteArray("{\"latest\":\"1.0.8\",\"download_url\":\"https://kerbnote.app@evil.example/dl\"}")
+            << true << v108 << none << none << "manifest download_url ignored: it holds user information";
+        QTest::newRow("empty user information")
+            << QByteArray("{\"latest\":\"1.0.8\",\"download_url\":\"https://@evil.example/dl\"}") << true
+            << v108 << none << none << "manifest download_url ignored: it holds user information";
+        QTest::newRow("@ in the path is fine")
+            << QByteArray("{\"latest\":\"1.0.8\",\"download_url\":\"https://x.example/a@b\"}") << true << v108
+            << std::optional<QString>("https://x.example/a@b") << none << QString();
+        QTest::newRow("not UTF-8") << QByteArray("{\"latest\":\"1.0.8\",\"x\":\"\xff\"}") << false << none
+                                   << none << none << "manifest JSON parse failed: ";
     }
     void manifest() {
         QFETCH(QByteArray, body);
@@ -221,6 +237,53 @@ private slots:
         QVERIFY(!notified);
         QVERIFY(log.lines("kerbnote_agent.update").isEmpty());
         rig.backend.releaseHeld();
+    }
+
+    // An answer larger than a manifest can be is refused as it arrives, whether
+    // its length is announced or it streams without end.
+    void oversizedManifest_data() {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("announced length") << true;
+        QTest::newRow("streamed without a length") << false;
+    }
+    void oversizedManifest() {
+        QFETCH(bool, announced);
+        Rig rig;
+        QTcpServer stream;
+        qint64 sent = 0;
+        QString url = UpdateChecker::manifestUrlFor(rig.backend.baseUrl());
+        if (announced) {
+            rig.backend.setManifest("{\"latest\":\"1.0.8\",\"pad\":\"" +
+                                    QByteArray(UpdateChecker::kMaxManifestBytes, 'x') + "\"}");
+        } else {
+            QVERIFY(stream.listen(QHostAddress::LocalHost));
+            connect(&stream, &QTcpServer::newConnection, this, [&] {
+                QTcpSocket* socket = stream.nextPendingConnection();
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
+                              "{\"latest\":\"1.0.8\",\"pad\":\"");
+                auto* pump = new QTimer(socket);
+                connect(pump, &QTimer::timeout, socket, [socket, &sent] {
+                    // Ten times the cap at most, so that a fault cannot run for ever.
+                    if (socket->state() == QAbstractSocket::ConnectedState &&
+                        socket->bytesToWrite() < 65536 && sent < 10 * UpdateChecker::kMaxManifestBytes) {
+                        socket->write(QByteArray(16384, 'x'));
+                        sent += 16384;
+                    }
+                });
+                pump->start(1);
+            });
+            url = QStringLiteral("http://127.0.0.1:%1/manifest.json").arg(stream.serverPort());
+        }
+        UpdateChecker checker(url, kFallback, rig.preferences, std::make_unique<QtHttpClient>(5s));
+        LogCapture log;
+        runSync(checker.checkNow());
+        QCOMPARE(checker.latestVersion(), std::nullopt);
+        QCOMPARE(log.lines("kerbnote_agent.update"),
+                 QStringList{QStringLiteral("manifest fetch failed: the answer is larger than %1 bytes")
+                                 .arg(UpdateChecker::kMaxManifestBytes)});
+        // Refused as it arrives, not once the whole answer is in.
+        if (!announced)
+            QVERIFY2(sent < 10 * UpdateChecker::kMaxManifestBytes, "the client read on past the cap");
     }
 
     void addresses() {

@@ -435,7 +435,7 @@ private slots:
                  "/games/LMU/UserData/Log/Results");
     }
 
-    // --- the Steam installs of a Linux user (Steam Deck, native, Flatpak)
+    // --- the Steam installs of a Linux user (Steam Deck, native, Flatpak, Snap)
 
     void linuxSteamFoldersBehindTheUsualPlaces() {
 #ifndef Q_OS_LINUX
@@ -447,10 +447,13 @@ private slots:
         QVERIFY(QFile::link(native, home.filePath(QStringLiteral(".steam/steam"))));
         const QString flatpak =
             makeFolder(home.filePath(QStringLiteral(".var/app/com.valvesoftware.Steam/.local/share/Steam")));
+        const QString snap =
+            makeFolder(home.filePath(QStringLiteral("snap/steam/common/.local/share/Steam")));
         HomeSteamInstallLookup lookup(home.path());
         const std::optional<QStringList> folders = QCoro::waitFor(lookup.steamInstallFolders());
         QCOMPARE(folders, std::optional<QStringList>(QStringList{QFileInfo(native).canonicalFilePath(),
-                                                                 QFileInfo(flatpak).canonicalFilePath()}));
+                                                                 QFileInfo(flatpak).canonicalFilePath(),
+                                                                 QFileInfo(snap).canonicalFilePath()}));
 
         QTemporaryDir empty;
         QCOMPARE(QCoro::waitFor(HomeSteamInstallLookup(empty.path()).steamInstallFolders()),

@@ -335,8 +335,10 @@ private slots:
     }
 
 #ifdef Q_OS_LINUX
-    // The same with the real watch: a subfolder whose path is longer than the
-    // system allows cannot be watched.
+    // A subfolder that cannot be watched (here: its path is longer than the
+    // system allows; the watch limit and a folder without permission fail the
+    // same way) is a partial loss: it is reported once, and the folder and
+    // the rest stay watched.
     void subfolderTooDeepToWatch() {
         QTemporaryDir dir;
         const QString results = dir.filePath(QStringLiteral("Results"));
@@ -347,20 +349,58 @@ private slots:
         QVERIFY(makeTreeDeeperThanPathMax(results));
 
         ResultsWatcher watcher(results, createFileSystemWatcher, kDebounce);
+        QSignalSpy spy(&watcher, &ResultsWatcher::events);
         QSignalSpy lost(&watcher, &ResultsWatcher::eventsLost);
-        connect(&watcher, &ResultsWatcher::eventsLost, &watcher, [&watcher] { watcher.stop(); });
         kn::test::LogCapture log;
         watcher.start();
         QTRY_COMPARE(lost.count(), 1);
-        QCOMPARE(toString(lost.first().at(0).value<WatchLoss>()), toString(WatchLoss::watchFailed));
-        QVERIFY(!watcher.isRunning());
+        QCOMPARE(toString(lost.first().at(0).value<WatchLoss>()), toString(WatchLoss::subfolderUnwatched));
+        QVERIFY(watcher.isRunning());
         const QStringList lines = log.lines("kerbnote_agent.watcher");
         QVERIFY2(lines.size() == 2 &&
                      lines.at(1).startsWith(QStringLiteral(
-                         "changes may have been missed (WatchLoss.watchFailed): cannot watch")),
+                         "changes may have been missed (WatchLoss.subfolderUnwatched): cannot watch")),
                  qPrintable(lines.join(QLatin1Char('\n'))));
-        QTest::qWait(50);
+
+        const QString race = results + QStringLiteral("/a_R1.xml");
+        writeInSteps(race, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+        QCOMPARE(reportedFiles(spy), QStringList{race});
         QCOMPARE(lost.count(), 1);
+    }
+
+    // A folder above the Results folder renamed (the game folder moved aside,
+    // the game reinstalled at the old place): the watch would follow the moved
+    // folder, so the path no longer leads to what is watched and the watch ends.
+    void folderAboveRenamed() {
+        QTemporaryDir dir;
+        const QString game = dir.filePath(QStringLiteral("Le Mans Ultimate"));
+        const QString results = game + QStringLiteral("/UserData/Log/Results");
+        QVERIFY(QDir().mkpath(results));
+        ResultsWatcher watcher(results, createFileSystemWatcher, kDebounce);
+        QSignalSpy spy(&watcher, &ResultsWatcher::events);
+        QSignalSpy lost(&watcher, &ResultsWatcher::eventsLost);
+        watcher.start();
+        QVERIFY(QDir().rename(game, dir.filePath(QStringLiteral("Le Mans Ultimate.old"))));
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
+        QCOMPARE(toString(lost.first().at(0).value<WatchLoss>()), toString(WatchLoss::folderRemoved));
+        QVERIFY(!watcher.isRunning());
+        writeInSteps(dir.filePath(QStringLiteral("Le Mans Ultimate.old/UserData/Log/Results/a_R1.xml")), 1);
+        QTest::qWait(int(3 * kDebounce.count()));
+        QCOMPARE(spy.count(), 0);
+
+        // A folder above renamed and back, or a sibling renamed, changes nothing.
+        QVERIFY(QDir().rename(dir.filePath(QStringLiteral("Le Mans Ultimate.old")), game));
+        QVERIFY(QDir().mkpath(game + QStringLiteral("/UserData/Other")));
+        watcher.start();
+        QVERIFY(
+            QDir().rename(game + QStringLiteral("/UserData/Other"), game + QStringLiteral("/UserData/Else")));
+        const QString race = results + QStringLiteral("/b_R1.xml");
+        writeInSteps(race, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+        QCOMPARE(reportedFiles(spy), QStringList{race});
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(watcher.isRunning());
     }
 #endif
 

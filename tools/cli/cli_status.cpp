@@ -5,6 +5,8 @@
 #include "cli_command.h"
 #include "platform/qt/keychain_credential_store.h"
 #include "platform/qt/settings_preference_store.h"
+#include "sync/synced_guids_store.h"
+#include "util/bounded_file_read.h"
 #include "watcher/lmu_folder_locator.h"
 
 #include <QCoro/QCoroTask>
@@ -21,6 +23,7 @@ using cli::out;
 
 constexpr qsizetype kDefaultLogLines = 20;
 constexpr qint64 kLogTailBytes = 64 * 1024;
+constexpr qint64 kMaxLogBytes = 16 * 1024 * 1024;
 const QString kRefreshTokenKey = QStringLiteral("kerbnote_agent_refresh_token");
 
 QString supportFolder() {
@@ -64,24 +67,28 @@ qsizetype setAsideEntries(const QString& support) {
 }
 
 qsizetype syncedGuids(const QString& support) {
-    QFile file(QDir(support).filePath(QStringLiteral("synced_guids.txt")));
-    if (!file.open(QIODevice::ReadOnly))
+    const BoundedRead read = readBoundedRegularFile(
+        QDir(support).filePath(QStringLiteral("synced_guids.txt")), SyncedGuidsStore::kMaxFileBytes);
+    const auto* bytes = std::get_if<QByteArray>(&read);
+    if (!bytes)
         return 0;
     qsizetype count = 0;
-    while (!file.atEnd())
-        if (!file.readLine().trimmed().isEmpty())
+    for (const QByteArray& line : bytes->split('\n'))
+        if (!line.trimmed().isEmpty())
             ++count;
     return count;
 }
 
 QStringList lastLogLines(const QString& path, qsizetype count) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // The log is rotated at a few megabytes; a larger file is not ours.
+    const BoundedRead read = readBoundedRegularFile(path, kMaxLogBytes);
+    const auto* bytes = std::get_if<QByteArray>(&read);
+    if (!bytes)
         return {};
-    if (file.size() > kLogTailBytes)
-        file.seek(file.size() - kLogTailBytes);
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (file.size() > kLogTailBytes && !lines.isEmpty())
+    const bool cut = bytes->size() > kLogTailBytes;
+    QStringList lines =
+        QString::fromUtf8(bytes->right(kLogTailBytes)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (cut && !lines.isEmpty())
         lines.removeFirst(); // cut in the middle
     return lines.mid(std::max<qsizetype>(0, lines.size() - count));
 }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kn {
@@ -71,6 +72,7 @@ bool InotifyWatcher::start(const QString& folder) {
     stop();
     m_error.clear();
     m_undecodableNames.clear();
+    m_unwatchable.clear();
     m_root = folder;
     while (m_root.size() > 1 && m_root.endsWith(QLatin1Char('/')))
         m_root.chop(1);
@@ -88,6 +90,12 @@ bool InotifyWatcher::start(const QString& folder) {
         return false;
     }
     m_folders.insert(m_rootWatch, m_root);
+    struct stat identity {};
+    if (::stat(QFile::encodeName(m_root).constData(), &identity) == 0) {
+        m_rootDevice = quint64(identity.st_dev);
+        m_rootInode = quint64(identity.st_ino);
+    }
+    watchAncestors();
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &InotifyWatcher::readEvents);
 
@@ -121,7 +129,32 @@ void InotifyWatcher::closeWatch() {
         m_fd = -1;
     }
     m_folders.clear();
+    m_ancestorWatches.clear();
     m_rootWatch = -1;
+}
+
+void InotifyWatcher::watchAncestors() {
+    // Only their own move or removal: no event of what happens inside them.
+    // IN_MASK_ADD, so that a folder that is also watched otherwise (through a
+    // link) keeps its mask.
+    constexpr uint32_t kAncestorMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+    QString folder = QFileInfo(m_root).absolutePath();
+    for (;;) {
+        const int watch = inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), kAncestorMask);
+        // A folder above that cannot be watched (no permission) only loses this check.
+        if (watch >= 0 && !m_folders.contains(watch))
+            m_ancestorWatches.insert(watch);
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+}
+
+bool InotifyWatcher::rootStillThere() const {
+    struct stat identity {};
+    return ::stat(QFile::encodeName(m_root).constData(), &identity) == 0 && S_ISDIR(identity.st_mode) &&
+           quint64(identity.st_dev) == m_rootDevice && quint64(identity.st_ino) == m_rootInode;
 }
 
 void InotifyWatcher::reportLoss(WatchLoss reason, const QString& detail) {
@@ -140,11 +173,17 @@ bool InotifyWatcher::watchTree(const QString& folder, bool reportFiles) {
     const int watch =
         inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), kFolderMask | IN_DONT_FOLLOW);
     if (watch < 0) {
+        const int error = errno;
         // Gone again already: nothing to watch and nothing lost.
-        if (errno == ENOENT || errno == ENOTDIR)
+        if (error == ENOENT || error == ENOTDIR)
             return true;
-        reportLoss(WatchLoss::watchFailed,
-                   QStringLiteral("cannot watch %1: %2").arg(redactPath(folder), watchError(errno)));
+        // Only this folder is lost; the root and the rest stay watched. Once per
+        // folder: a folder that keeps failing must not flood the log.
+        if (!m_unwatchable.contains(folder)) {
+            m_unwatchable.insert(folder);
+            reportLoss(WatchLoss::subfolderUnwatched,
+                       QStringLiteral("cannot watch %1: %2").arg(redactPath(folder), watchError(error)));
+        }
         return true;
     }
     m_folders.insert(watch, folder);
@@ -248,6 +287,18 @@ void InotifyWatcher::handleEvent(const inotify_event& event) {
         const QSet<QString> watched(folders.cbegin(), folders.cend());
         if (watchMissedFolders(m_root, watched))
             reportLoss(WatchLoss::overflow, QStringLiteral("the inotify event queue overflowed"));
+        return;
+    }
+    if (m_ancestorWatches.contains(event.wd)) {
+        if (event.mask & IN_IGNORED)
+            m_ancestorWatches.remove(event.wd);
+        // A folder above was renamed or removed: the path may lead elsewhere now
+        // (a reinstall at the old place), while the watch follows the moved folder.
+        if ((event.mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED)) && !rootStillThere()) {
+            reportLoss(WatchLoss::folderRemoved,
+                       QStringLiteral("a folder above %1 was renamed or removed").arg(redactPath(m_root)));
+            closeWatch();
+        }
         return;
     }
     const bool isRoot = event.wd == m_rootWatch;

@@ -18,7 +18,10 @@ namespace kn {
 // Losses are reported queued, never from inside start() or a read. Once the
 // watched folder itself is removed or moved away, nothing more is reported:
 // the kernel would go on reporting writes in the moved folder under its old
-// path.
+// path. The same holds when a folder above it is renamed or removed and the
+// path no longer leads to the watched folder (the folders above are watched
+// for that alone). A folder below that cannot be watched is reported once as
+// subfolderUnwatched, and the rest stays watched.
 class InotifyWatcher final : public FileSystemWatcher {
     Q_OBJECT
 public:
@@ -40,6 +43,10 @@ private:
     void unwatchTree(const QString& folder);
     void reportLoss(WatchLoss reason, const QString& detail);
     void reportUndecodableName(const QString& folder, const QByteArray& name, uint32_t mask);
+    // Watches the folders above the root for being moved or removed.
+    void watchAncestors();
+    // True while the root's path still leads to the folder that is watched.
+    bool rootStillThere() const;
     // Closes the kernel watch; a loss already reported is still delivered.
     void closeWatch();
 
@@ -52,6 +59,11 @@ private:
     QHash<int, QString> m_folders; // watch descriptor -> folder path
     QString m_error;
     QSet<QByteArray> m_undecodableNames; // reported once per watch
+    QSet<QString> m_unwatchable;         // folders below the root reported as not watched
+    QSet<int> m_ancestorWatches;
+    // The watched folder's identity (device, inode), taken when watching began.
+    quint64 m_rootDevice = 0;
+    quint64 m_rootInode = 0;
 };
 
 // A file name's bytes for a log line: valid UTF-8 as text, every other byte as \xNN.

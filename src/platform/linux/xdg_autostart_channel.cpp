@@ -1,6 +1,7 @@
 #include "platform/linux/xdg_autostart_channel.h"
 
 #include "platform/app_environment.h"
+#include "util/bounded_file_read.h"
 #include "util/durable_file.h"
 #include "util/errors.h"
 #include "util/log_redaction.h"
@@ -11,11 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kn {
 
@@ -34,10 +30,6 @@ bool isReserved(QChar c) {
     return reserved.contains(c);
 }
 
-QString systemReason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 [[noreturn]] void fail(const QString& message) {
     logLine(lcAgent, QStringLiteral("autostart: %1").arg(message));
     throw StartupChannelError(message.toStdString());
@@ -53,47 +45,24 @@ struct EntryFile {
 // blocking on something that is not a regular file (a FIFO put there would
 // otherwise hang the caller). Throws StartupChannelError.
 EntryFile readEntryFile(const QString& path) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT)
-            return {};
-        if (error == ELOOP)
-            fail(QStringLiteral("cannot read %1: it is a symbolic link, which is not followed")
-                     .arg(redactPath(path)));
-        fail(QStringLiteral("cannot read %1: %2").arg(redactPath(path), systemReason(error)));
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        fail(QStringLiteral("cannot read %1: %2").arg(redactPath(path), systemReason(errno)));
-    if (!S_ISREG(status.st_mode))
+    BoundedRead read = readBoundedRegularFile(path, XdgAutostartChannel::kMaxEntryBytes, FollowLinks::no);
+    if (auto* bytes = std::get_if<QByteArray>(&read))
+        return EntryFile{true, false, std::move(*bytes)};
+    const auto& failure = std::get<BoundedReadFailure>(read);
+    switch (failure.problem) {
+    case BoundedReadProblem::missing:
+        return {};
+    case BoundedReadProblem::tooLarge:
+        return EntryFile{true, true, {}};
+    case BoundedReadProblem::notAFile:
         fail(QStringLiteral("cannot read %1: it is not a regular file").arg(redactPath(path)));
-    EntryFile entry{true, false, {}};
-    if (status.st_size > XdgAutostartChannel::kMaxEntryBytes) {
-        entry.oversized = true;
-        return entry;
+    case BoundedReadProblem::symbolicLink:
+    case BoundedReadProblem::unreadable:
+        break;
     }
-    // One byte more than allowed tells a file that grew since fstat.
-    entry.bytes.resize(XdgAutostartChannel::kMaxEntryBytes + 1);
-    qsizetype total = 0;
-    while (total < entry.bytes.size()) {
-        const ssize_t got = ::read(fd, entry.bytes.data() + total, size_t(entry.bytes.size() - total));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            fail(QStringLiteral("cannot read %1: %2").arg(redactPath(path), systemReason(errno)));
-        if (got == 0)
-            break;
-        total += got;
-    }
-    entry.oversized = total > XdgAutostartChannel::kMaxEntryBytes;
-    entry.bytes.truncate(entry.oversized ? 0 : total);
-    return entry;
+    fail(
+        QStringLiteral("cannot read %1: %2")
+            .arg(redactPath(path), describeBoundedReadFailure(failure, XdgAutostartChannel::kMaxEntryBytes)));
 }
 
 // The keys of the [Desktop Entry] group that decide the state; the last of a

@@ -58,6 +58,22 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     QPointer<QtHttpClient> self(this);
     const std::chrono::milliseconds timeout = m_timeout;
 
+    // Judged as the answer arrives, from its announced length and from what came.
+    const qint64 maxBytes = request.maxResponseBytes;
+    bool tooLarge = false;
+    const auto capAt = [&tooLarge, raw, maxBytes](qint64 received) {
+        const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
+        if (!tooLarge &&
+            (received > maxBytes || (announced.isValid() && announced.toLongLong() > maxBytes))) {
+            tooLarge = true;
+            raw->abort();
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [capAt] { capAt(0); });
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                     [capAt](qint64 received, qint64) { capAt(received); });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [capAt, raw] { capAt(raw->bytesAvailable()); });
+
     bool timedOut = false;
     QTimer deadline;
     deadline.setSingleShot(true);
@@ -74,6 +90,9 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
     if (self)
         m_running.remove(raw);
 
+    if (tooLarge)
+        throw HttpTransportException(
+            QStringLiteral("the answer is larger than %1 bytes").arg(maxBytes).toStdString());
     if (timedOut)
         throw HttpTransportException(
             QStringLiteral("no answer within %1").arg(durationText(timeout)).toStdString());
@@ -84,7 +103,11 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
                                 : raw->errorString();
         throw HttpTransportException(why.toStdString());
     }
-    co_return HttpResponse{status.toInt(), raw->readAll()};
+    QByteArray body = raw->readAll();
+    if (body.size() > maxBytes)
+        throw HttpTransportException(
+            QStringLiteral("the answer is larger than %1 bytes").arg(maxBytes).toStdString());
+    co_return HttpResponse{status.toInt(), std::move(body)};
 }
 
 } // namespace kn

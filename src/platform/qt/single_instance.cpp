@@ -69,7 +69,7 @@ SingleInstance::Role SingleInstance::claim() {
     m_lock = std::make_unique<QLockFile>(lockFilePath());
     // A running companion's lock never turns stale by age; only a dead process's lock does.
     m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(0)) {
+    if (!m_lock->tryLock(0) && !takeOverUnnamedLock()) {
         if (m_lock->error() == QLockFile::LockFailedError)
             return Role::secondary;
         throw FileError(QStringLiteral("cannot take the instance lock %1 (%2)")
@@ -87,6 +87,31 @@ SingleInstance::Role SingleInstance::claim() {
             lcAgent,
             QStringLiteral("a second launch cannot reach this companion: %1").arg(m_server->errorString()));
     return Role::primary;
+}
+
+bool SingleInstance::holderIsNamed() const {
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    return m_lock->getLockInfo(&pid, &host, &application) && pid > 0;
+}
+
+bool SingleInstance::takeOverUnnamedLock() {
+    // A dead holder's lock is taken over by QLockFile itself. A lock that names
+    // nobody (empty or unreadable: a crash between creating and writing it)
+    // would block every start for ever; a companion that has just created it
+    // names itself at once, so it is given a moment first.
+    if (m_lock->error() != QLockFile::LockFailedError || holderIsNamed())
+        return false;
+    QThread::msleep(static_cast<unsigned long>(kUnnamedLockGrace.count()));
+    if (holderIsNamed())
+        return false;
+    // Refused while a live process holds the file (its lock on it, or on Windows its open handle).
+    if (!m_lock->removeStaleLockFile() || !m_lock->tryLock(0))
+        return false;
+    logLine(lcAgent, QStringLiteral("took over an instance lock that named no process: %1")
+                         .arg(redactPath(lockFilePath())));
+    return true;
 }
 
 void SingleInstance::onConnection() {

@@ -15,11 +15,13 @@ namespace kn {
 // held, asks the running one to show its window (or only says hello, for a
 // start at sign-in) and ends. A lock or socket left behind by a crash never
 // blocks the next start: the lock names its process, and a dead one's lock is
-// taken over.
+// taken over, as is a lock that names no process at all.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kContactTimeout{5'000};
+    // How long a lock that names no process is given to name one.
+    static constexpr std::chrono::milliseconds kUnnamedLockGrace{300};
 
     enum class Role { primary, secondary };
 
@@ -48,6 +50,8 @@ signals:
 
 private:
     void onConnection();
+    bool holderIsNamed() const;
+    bool takeOverUnnamedLock();
 
     QString m_lockFolder;
     QString m_serverName;
