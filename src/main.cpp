@@ -10,11 +10,11 @@
 #include "platform/backend_settings.h"
 #include "platform/clock.h"
 #include "platform/closable_http_client.h"
+#include "platform/credential_store.h"
 #include "platform/gui/qt_folder_picker.h"
 #include "platform/gui/qt_tray_icon.h"
 #include "platform/gui/qt_url_launcher.h"
 #include "platform/gui/qt_window_manager.h"
-#include "platform/qt/keychain_credential_store.h"
 #include "platform/qt/qt_http_client.h"
 #include "platform/qt/qt_process_runner.h"
 #include "platform/qt/settings_preference_store.h"
@@ -110,7 +110,8 @@ int main(int argc, char* argv[]) {
     // Long-lived components: built once, kept until the process ends.
     kn::SystemClock clock;
     kn::ProcessEnvironment environment;
-    kn::KeychainCredentialStore credentials;
+    const std::unique_ptr<kn::CredentialStore> credentialStore = kn::createCredentialStore();
+    kn::CredentialStore& credentials = *credentialStore;
     kn::ClosableHttpClient pairingHttp(std::make_unique<kn::QtHttpClient>());
     const kn::BackendSettings backend = kn::BackendSettings::fromBuildConfig();
     kn::PairingClient pairingClient(pairingHttp, backend, clock);

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -25,5 +26,9 @@ public:
     // Deleting a key that does not exist succeeds.
     virtual QCoro::Task<> remove(QString key) = 0;
 };
+
+// The platform's own store: the Credential Manager on Windows, the Secret
+// Service (through QtKeychain) elsewhere.
+std::unique_ptr<CredentialStore> createCredentialStore();
 
 } // namespace kn

@@ -1,5 +1,6 @@
 #include "tray/tray_controller.h"
 
+#include "platform/qt/signal_latch.h"
 #include "platform/url_launcher.h"
 #include "util/enum_text.h"
 #include "util/errors.h"
@@ -7,8 +8,8 @@
 #include "util/run_detached.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 namespace kn {
@@ -232,11 +233,13 @@ QCoro::Task<> TrayController::_quit() {
     dispose();
     {
         // Precise: a coarse timer may fire a little early, before the icon is gone.
-        QTimer delay;
-        delay.setSingleShot(true);
-        delay.setTimerType(Qt::PreciseTimer);
-        delay.start(kExitDelay);
-        co_await delay;
+        // Deleted later: the wait ends inside the timer's own signal.
+        const std::unique_ptr<QTimer, DeleteLater> delay(new QTimer);
+        delay->setSingleShot(true);
+        delay->setTimerType(Qt::PreciseTimer);
+        SignalLatch elapsed(delay.get(), &QTimer::timeout);
+        delay->start(kExitDelay);
+        co_await elapsed;
     }
     if (!self)
         co_return;

@@ -3,16 +3,17 @@
 #include "l10n/app_localizations.h"
 #include "theme/app_typography.h"
 #include "theme/kn_colors.h"
+#include "ui/line_icon.h"
 
 #include <QDialog>
 #include <QEvent>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStyle>
-#include <QSvgRenderer>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -22,13 +23,15 @@ namespace kn {
 
 QIcon themedIcon(const QString& name, const QColor& color, int size) {
     AppTypography::loadFonts(); // registers the bundled resources, icons included
+    QFile file(QStringLiteral(":/icons/%1.svg").arg(name));
+    const QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     QIcon icon;
     for (const qreal ratio : {1.0, 2.0}) {
         QPixmap pixmap(QSize(size, size) * ratio);
         pixmap.setDevicePixelRatio(ratio);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        QSvgRenderer(QStringLiteral(":/icons/%1.svg").arg(name)).render(&painter, QRectF(0, 0, size, size));
+        paintLineIcon(svg, painter, QRectF(0, 0, size, size));
         // The artwork is black on transparent: keep its shape, take the colour.
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(QRectF(0, 0, size, size), color);

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <QCoro/QCoroThread>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
+#include <coroutine>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -11,6 +13,58 @@
 #include <utility>
 
 namespace kn {
+
+namespace detail {
+
+// Awaits a thread's finished() signal or a timeout; true when the thread
+// finished. Made before the thread starts, so that an early end is not missed;
+// the signal is queued to the waiting thread, which the coroutine resumes on.
+class ThreadEndWait {
+public:
+    ThreadEndWait(QThread* thread, std::chrono::milliseconds timeout)
+        : m_state(std::make_shared<State>()), m_timer(new QTimer) {
+        QObject::connect(
+            thread, &QThread::finished, m_timer, [state = m_state] { state->end(true); },
+            Qt::QueuedConnection);
+        QObject::connect(m_timer, &QTimer::timeout, m_timer, [state = m_state] { state->end(false); });
+        m_timer->setSingleShot(true);
+        if (timeout.count() >= 0)
+            m_timer->start(timeout);
+    }
+    // The coroutine may end, and this go, inside one of the timer's own calls.
+    ~ThreadEndWait() { m_timer->deleteLater(); }
+    ThreadEndWait(const ThreadEndWait&) = delete;
+    ThreadEndWait& operator=(const ThreadEndWait&) = delete;
+
+    auto operator co_await() const noexcept {
+        struct Awaiter {
+            std::shared_ptr<State> state;
+            bool await_ready() const noexcept { return state->done; }
+            void await_suspend(std::coroutine_handle<> waiter) noexcept { state->waiter = waiter; }
+            bool await_resume() const noexcept { return state->finished; }
+        };
+        return Awaiter{m_state};
+    }
+
+private:
+    struct State {
+        bool done = false;
+        bool finished = false;
+        std::coroutine_handle<> waiter;
+        void end(bool threadFinished) {
+            if (done)
+                return;
+            done = true;
+            finished = threadFinished;
+            if (auto waiting = std::exchange(waiter, {}))
+                waiting.resume();
+        }
+    };
+    std::shared_ptr<State> m_state;
+    QTimer* m_timer;
+};
+
+} // namespace detail
 
 // Runs `work` (which returns a T) on a thread of its own and waits for it
 // without holding up the caller's event loop: for blocking system calls (a
@@ -35,8 +89,9 @@ QCoro::Task<std::optional<T>> runOnWorkerThread(Work work, std::chrono::millisec
             outcome->error = std::current_exception();
         }
     }));
+    detail::ThreadEndWait ended(worker.get(), timeout);
     worker->start();
-    if (!co_await qCoro(worker.get()).waitForFinished(timeout)) {
+    if (!co_await ended) {
         QThread* orphan = worker.release();
         QObject::connect(orphan, &QThread::finished, orphan, &QObject::deleteLater);
         // It may have ended between the wait and the connection.

@@ -1,8 +1,9 @@
-// The refresh token through the production secure store against a real Secret
-// Service. scripts/with-test-session provides one (a private D-Bus session with an
-// unlocked gnome-keyring, HOME in a temporary folder) and sets KN_TEST_SECRET_SERVICE.
+// The refresh token through the production secure store: on Windows the
+// Credential Manager; elsewhere a real Secret Service, which
+// scripts/with-test-session provides (a private D-Bus session with an unlocked
+// gnome-keyring, HOME in a temporary folder), setting KN_TEST_SECRET_SERVICE.
 #include "pairing/session_store.h"
-#include "platform/qt/keychain_credential_store.h"
+#include "platform/credential_store.h"
 #include "support/async_support.h"
 
 #include <QStandardPaths>
@@ -16,14 +17,16 @@ class TestKeyringStore : public QObject {
 private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
+#ifndef Q_OS_WIN
         if (qEnvironmentVariableIsEmpty("KN_TEST_SECRET_SERVICE"))
             QSKIP(
                 "needs a private Secret Service: run through scripts/with-test-session (scripts/test does)");
+#endif
     }
 
     void writeReadDelete() {
-        KeychainCredentialStore keychain;
-        const SessionStore store(keychain);
+        const std::unique_ptr<CredentialStore> keychain = createCredentialStore();
+        const SessionStore store(*keychain);
 
         // Start from nothing, also if an earlier run stopped half-way.
         const auto cleared = finish(store.clear());
@@ -40,8 +43,8 @@ private slots:
         QCOMPARE(read->value->value_or(QString()), token);
 
         // A second store object (as after a restart) sees the same value; a write replaces it.
-        KeychainCredentialStore again;
-        const SessionStore reopened(again);
+        const std::unique_ptr<CredentialStore> again = createCredentialStore();
+        const SessionStore reopened(*again);
         QVERIFY(!finish(reopened.writeRefreshToken(token + QStringLiteral("_next")))->error);
         QCOMPARE(finish(store.readRefreshToken())->value->value_or(QString()),
                  token + QStringLiteral("_next"));

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The per-user installer under Wine: install, uninstall keeping the user's
-# data, uninstall with /PURGE. Called by scripts/test-windows with WINEPREFIX
-# set and wineboot done. Usage: test_installer.sh WORK-DIR PAYLOAD.exe ICON.ico
+# The per-user installer around the real program under Wine: install, the
+# installed program starts and logs its start-up line, uninstall keeping the
+# user's data, uninstall with /PURGE. Called by scripts/test-windows with
+# WINEPREFIX set, wineboot done and a display (DISPLAY) for the program.
+# Usage: test_installer.sh SETUP.exe
+# KN_INSTALLER_STAND_IN=1: the installer wraps a stand-in program, which is not started.
 # Ends with the line "N passed, N failed".
 set -uo pipefail
-work=$1 payload=$2 icon=$3
-here=$(cd "$(dirname "$0")" && pwd)
+setup=$1
 passed=0 failed=0
 check() { # check NAME COMMAND...
   local name=$1
@@ -23,15 +25,6 @@ finish() {
   [ "$failed" -eq 0 ]
   exit
 }
-
-rm -rf "$work"
-if ! cmake -S "$here/installer" -B "$work" -DKN_PAYLOAD="$payload" -DKN_INSTALLER_ICON="$icon" >"$work.log" 2>&1 ||
-  ! (cd "$work" && cpack -G NSIS >>"$work.log" 2>&1); then
-  cat "$work.log" >&2
-  check "the installer is built" false
-  finish
-fi
-setup=$(ls "$work"/kerbnote-companion-*-setup.exe)
 
 windows_value() { wine cmd /c "echo %$1%" 2>/dev/null | tr -d '\r'; }
 unix_path() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
@@ -59,7 +52,25 @@ use_the_program() {
 
 install
 check "installs the program under %LOCALAPPDATA%\\Programs" test -f "$programs/kerbnote-companion.exe"
-check "installs the files below it" test -f "$programs/plugins/platforms/qwindows.dll"
+check "installs the files beside it" test -f "$programs/platforms/qwindows.dll"
+
+# The installed program starts (hidden in the tray, as at sign-in) and logs its
+# start-up line; it is then ended, as a sign-out would.
+started_line() { grep -q "KerbNote Companion .* starting" "$data/kerbnote_companion.log" 2>/dev/null; }
+program_starts() {
+  wine "$programs/kerbnote-companion.exe" --startup >/dev/null 2>&1 &
+  local waited
+  for waited in $(seq 1 60); do
+    started_line && break
+    sleep 1
+  done
+  wineserver -k >/dev/null 2>&1
+  wait
+  started_line || { echo "  no start-up line in $data/kerbnote_companion.log within 60 s" >&2; return 1; }
+}
+if [ -z "${KN_INSTALLER_STAND_IN:-}" ]; then
+  check "the installed program starts and logs its start-up line" program_starts
+fi
 check "adds a Start-menu entry" test -f "$start_menu"
 check "lists itself under the user's installed apps" has_value "$uninstall_key" UninstallString
 check "needs no administrator: nothing for all users" bash -c "! wine reg query 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KerbNote Companion' >/dev/null 2>&1"

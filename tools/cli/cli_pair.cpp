@@ -11,7 +11,7 @@
 #include "platform/app_environment.h"
 #include "platform/backend_settings.h"
 #include "platform/clock.h"
-#include "platform/qt/keychain_credential_store.h"
+#include "platform/credential_store.h"
 #include "platform/qt/qt_http_client.h"
 #include "platform/support_folder.h"
 #include "sync/offline_queue.h"
@@ -84,7 +84,8 @@ QString failureText(const PairingException& e) {
 QCoro::Task<int> pair(QString code) {
     SystemClock clock;
     CompanionEnvironment environment;
-    KeychainCredentialStore credentials;
+    const std::unique_ptr<CredentialStore> credentialStore = createCredentialStore();
+    CredentialStore& credentials = *credentialStore;
     QtHttpClient http;
     const BackendSettings settings = BackendSettings::fromBuildConfig();
     if (const std::optional<QString> problem = settings.baseUrlProblem()) {

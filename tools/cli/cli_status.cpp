@@ -3,7 +3,7 @@
 // stored (never the token), the Results folder, the offline queue, the synced
 // races and the last lines of the diagnostic log.
 #include "cli_command.h"
-#include "platform/qt/keychain_credential_store.h"
+#include "platform/credential_store.h"
 #include "platform/qt/settings_preference_store.h"
 #include "sync/synced_guids_store.h"
 #include "util/bounded_file_read.h"
@@ -94,7 +94,8 @@ QStringList lastLogLines(const QString& path, qsizetype count) {
 }
 
 QCoro::Task<QString> sessionText() {
-    KeychainCredentialStore store;
+    const std::unique_ptr<CredentialStore> credentialStore = createCredentialStore();
+    CredentialStore& store = *credentialStore;
     try {
         const std::optional<QString> token = co_await store.read(kRefreshTokenKey);
         co_return token && !token->isEmpty() ? QStringLiteral("yes") : QStringLiteral("no");

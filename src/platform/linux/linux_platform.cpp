@@ -1,11 +1,17 @@
 #include "platform/app_environment.h"
+#include "platform/credential_store.h"
 #include "platform/file_system_watcher.h"
 #include "platform/linux/home_steam_lookup.h"
 #include "platform/linux/inotify_watcher.h"
+#include "platform/linux/keychain_credential_store.h"
 #include "platform/linux/xdg_autostart_channel.h"
 #include "platform/startup_channel.h"
 
 namespace kn {
+
+std::unique_ptr<CredentialStore> createCredentialStore() {
+    return std::make_unique<KeychainCredentialStore>();
+}
 
 std::unique_ptr<FileSystemWatcher> createFileSystemWatcher() {
     return std::make_unique<InotifyWatcher>();

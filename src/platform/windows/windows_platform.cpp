@@ -1,6 +1,8 @@
+#include "platform/credential_store.h"
 #include "platform/file_system_watcher.h"
 #include "platform/startup_channel.h"
 #include "platform/win32/sign_in_launch.h"
+#include "platform/windows/credential_manager_store.h"
 #include "platform/windows/read_directory_changes_watcher.h"
 #include "platform/windows/registry_value_steam_lookup.h"
 #include "platform/windows/run_key_startup_channel.h"
@@ -10,6 +12,10 @@
 #include <QDir>
 
 namespace kn {
+
+std::unique_ptr<CredentialStore> createCredentialStore() {
+    return std::make_unique<CredentialManagerStore>();
+}
 
 std::unique_ptr<FileSystemWatcher> createFileSystemWatcher() {
     return std::make_unique<ReadDirectoryChangesWatcher>();

@@ -1,4 +1,4 @@
-#include "platform/qt/keychain_credential_store.h"
+#include "platform/linux/keychain_credential_store.h"
 
 #include "platform/qt/signal_latch.h"
 

@@ -4,9 +4,9 @@
 
 namespace kn {
 
-// CredentialStore on QtKeychain: the Windows Credential Manager, the macOS
-// keychain, the Secret Service (gnome-keyring, KWallet) on Linux. It never falls
-// back to storing secrets in a plain file.
+// CredentialStore on QtKeychain: the Secret Service (gnome-keyring, KWallet) on
+// Linux, the keychain on macOS. It never falls back to storing secrets in a
+// plain file. (Windows uses CredentialManagerStore.)
 class KeychainCredentialStore final : public CredentialStore {
 public:
     // `service` groups the program's entries in the platform's store.
