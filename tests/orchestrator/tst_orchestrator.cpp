@@ -191,7 +191,7 @@ private slots:
             QVERIFY(rig.backend.waitForRequests(BackendCall::upsertJournalEntries, 1));
             QVERIFY(o.isScanning());
         } else if (situation == "offline") {
-            rig.auth._emit(AuthState::offline);
+            rig.auth()._emit(AuthState::offline);
             QTRY_COMPARE(toString(o.authState()), toString(AuthState::offline));
         }
         const std::optional<ScanReport> before = o.lastScanReport();
@@ -217,7 +217,7 @@ private slots:
         rig.pair();
         CompanionOrchestrator& o = rig.build();
         QVERIFY(rig.startAndSettle());
-        rig.auth._emit(AuthState::offline);
+        rig.auth()._emit(AuthState::offline);
         QTRY_COMPARE(toString(o.authState()), toString(AuthState::offline));
         rig.queueRace(race("1748000009"));
         QCOMPARE(o.queueDepth(), 0);
@@ -303,7 +303,7 @@ private slots:
         const auto failed = finish(o.eraseAllCompanionData());
         QVERIFY(failed->failed());
         QCOMPARE(o.watchedFolder(), std::optional<QString>(rig.results()));
-        QCOMPARE(toString(rig.auth.currentState()), toString(AuthState::paired));
+        QCOMPARE(toString(rig.auth().currentState()), toString(AuthState::paired));
 
         const auto erased = finish(o.eraseAllCompanionData());
         QVERIFY(!erased->error);
@@ -329,7 +329,7 @@ private slots:
         o.shutdown();
         // Well before the client's own time-out (2 s).
         QTRY_COMPARE_WITH_TIMEOUT(rig.queueFiles().size(), 1, 500);
-        rig.orchestrator.reset();
+        rig.process.reset();
         QTest::qWait(50);
         QCOMPARE(rig.backend.count(BackendCall::upsertJournalEntries), sent);
     }
