@@ -23,13 +23,12 @@
 //
 //   tests/tray/run-with-tray-host build/bench/bench_companion --files 500 --idle-s 20 --starts 0 --latency 0
 
-#include "app/companion_app.h"
-#include "app/language_preference.h"
+#include "app/companion_process.h"
+#include "app/desktop_platform.h"
+#include "app/startup_sequence.h"
 #include "orchestrator/companion_orchestrator.h"
 #include "pairing/auth_manager.h"
-#include "pairing/pairing_client.h"
 #include "platform/app_environment.h"
-#include "platform/closable_http_client.h"
 #include "platform/gui/qt_folder_picker.h"
 #include "platform/gui/qt_tray_icon.h"
 #include "platform/gui/qt_url_launcher.h"
@@ -41,9 +40,6 @@
 #include "support/fake_backend.h"
 #include "support/fake_platform.h"
 #include "sync/sync_test_helpers.h"
-#include "ui/control_panel_source.h"
-#include "update/package_context.h"
-#include "update/update_checker.h"
 #include "util/memory_tuning.h"
 #include "util/run_detached.h"
 
@@ -255,47 +251,35 @@ int child() {
     SystemClock clock;
     ProcessEnvironment environment;
     MemoryCredentialStore credentials;
-    ClosableHttpClient pairingHttp(std::make_unique<QtHttpClient>());
-    BackendSettings backend{qEnvironmentVariable("KN_BENCH_BACKEND"), FakeBackend::kPublishableKey};
-    PairingClient pairing(pairingHttp, backend, clock);
-    AuthManager auth(
-        pairing, credentials, environment, [] { return false; }, clock);
+    const BackendSettings backend{qEnvironmentVariable("KN_BENCH_BACKEND"), FakeBackend::kPublishableKey};
 
     QMainWindow window;
     QtWindowManager windowManager(&window);
-    windowManager.prepare(WindowOptions{}, [&] {
-        windowManager.setResizable(false);
-        windowManager.setSkipTaskbar(true);
-        windowManager.hide();
-    });
-
     SettingsPreferenceStore preferences(QDir(support).filePath(QStringLiteral("prefs.ini")));
     preferences.writeString(LmuFolderLocator::kPreferenceKey, results);
     QtProcessRunner runner;
     const std::unique_ptr<SteamInstallLookup> steam = createSteamInstallLookup(runner, environment);
-    const LmuFolderLocator folderLocator(preferences, *steam, [] { return std::optional<QString>(); });
-    const LmuPlayerLocator playerLocator;
     QtTrayIcon trayIcon;
     QtFolderPicker picker(&window);
     QtUrlLauncher urls;
-    OrchestratorEnvironment env{.folderLocator = &folderLocator,
-                                .playerLocator = &playerLocator,
-                                .window = &windowManager,
-                                .trayIcon = &trayIcon,
-                                .folderPicker = &picker,
-                                .urlLauncher = &urls,
-                                .clock = &clock,
-                                .backend = backend,
-                                .productWebPage = QStringLiteral("https://kerbnote.app"),
-                                .supportFolder = [support] { return support; }};
-    std::unique_ptr<CompanionOrchestrator> orchestrator;
-    // The program's interface, without the update check (no manifest is served here).
-    const std::unique_ptr<LanguagePreference> language = LanguagePreference::load(preferences);
-    UpdateChecker updates(UpdateChecker::manifestUrlFor(backend.baseUrl),
-                          UpdateChecker::fallbackDownloadPageFor(QStringLiteral("https://kerbnote.app")),
-                          preferences);
-    std::unique_ptr<ControlPanelSource> panelSource;
-    std::unique_ptr<CompanionApp> ui;
+    // The program's composition root on the real parts, started hidden as at sign-in.
+    CompanionProcess companion(
+        CompanionPlatform{.clock = &clock,
+                          .environment = &environment,
+                          .credentials = &credentials,
+                          .preferences = &preferences,
+                          .steam = steam.get(),
+                          .trayIcon = &trayIcon,
+                          .urlLauncher = &urls,
+                          .windowManager = &windowManager,
+                          .folderPicker = &picker,
+                          .makeInterface = makeDesktopInterface(DesktopInterface{
+                              .window = &window, .windowManager = &windowManager, .urlLauncher = &urls}),
+                          .supportFolder = [support] { return support; }},
+        CompanionSettings{.backend = backend,
+                          .productWebPage = QStringLiteral("https://kerbnote.app"),
+                          .startHidden = true});
+    CompanionOrchestrator& orchestrator = companion.orchestrator();
 
     auto run = [&]() -> QCoro::Task<> {
         CompanionSessionTokens tokens;
@@ -303,17 +287,8 @@ int child() {
         tokens.refreshCredential = qEnvironmentVariable("KN_BENCH_REFRESH");
         tokens.user = qEnvironmentVariable("KN_BENCH_USER");
         tokens.expiresAt = addDuration(clock.now(), std::chrono::hours(24));
-        co_await auth.acceptRedeemedTokens(std::move(tokens));
-        orchestrator = std::make_unique<CompanionOrchestrator>(auth, env);
-        co_await orchestrator->start();
-        panelSource = std::make_unique<OrchestratorPanelSource<CompanionOrchestrator>>(*orchestrator);
-        ui = std::make_unique<CompanionApp>(auth, pairing, *panelSource, *language, updates,
-                                            PackageContext::detect(),
-                                            CompanionAppHost{.window = &window,
-                                                             .windowManager = &windowManager,
-                                                             .urlLauncher = &urls,
-                                                             .webPageHost = QStringLiteral("kerbnote.app")});
-        ui->start();
+        co_await companion.authManager().acceptRedeemedTokens(std::move(tokens));
+        co_await companion.startUp();
         const qint64 watching = g_sinceMain.elapsed();
         // The icon takes the first health on the next turn of the loop.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
@@ -326,9 +301,9 @@ int child() {
         }
         QElapsedTimer scan;
         scan.start();
-        while (orchestrator->isScanning())
+        while (orchestrator.isScanning())
             co_await QCoro::sleepFor(std::chrono::milliseconds(50));
-        const std::optional<ScanReport> report = orchestrator->lastScanReport();
+        const std::optional<ScanReport> report = orchestrator.lastScanReport();
         say(QStringLiteral("scan ms=%1 synced=%2 skipped=%3 rss_kib=%4 pid=%5")
                 .arg(scan.elapsed())
                 .arg(report ? report->synced : -1)
@@ -339,6 +314,7 @@ int child() {
         // Idle from here on; the driver measures from outside and may ask for the window once.
         say(QStringLiteral("idle-ready"));
     };
+    windowManager.prepare(WindowOptions{}, [&] { applyStartupWindowState(windowManager, true); });
     Commands commands([&](const QByteArray& line) {
         if (line == "show") {
             windowManager.setSkipTaskbar(false);

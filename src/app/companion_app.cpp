@@ -1,7 +1,7 @@
 #include "app/companion_app.h"
 
-#include "app/language_preference.h"
 #include "l10n/app_localizations.h"
+#include "l10n/language_preference.h"
 #include "platform/window_manager.h"
 #include "theme/app_theme.h"
 #include "theme/app_typography.h"

@@ -3,7 +3,6 @@
 #include "platform/clock.h"
 #include "platform/closable_http_client.h"
 #include "platform/folder_picker.h"
-#include "platform/qt/qt_http_client.h"
 #include "platform/tray_icon.h"
 #include "platform/url_launcher.h"
 #include "platform/window_manager.h"
@@ -36,11 +35,11 @@ QString boolText(bool value) {
 } // namespace
 
 CompanionOrchestrator::CompanionOrchestrator(AuthManager& authManager, OrchestratorEnvironment environment,
-                                             QObject* parent)
-    : QObject(parent), m_authManager(authManager), m_env(std::move(environment)) {
-    Q_ASSERT(m_env.folderLocator && m_env.playerLocator && m_env.trayIcon && m_env.urlLauncher &&
-             m_env.clock);
-    m_authManager.setOnSessionReset([this] { return _onSessionReset(); });
+                                             PipelineParts parts, QObject* parent)
+    : QObject(parent), m_authManager(authManager), m_env(std::move(environment)), m_parts(parts) {
+    Q_ASSERT(m_env.folderLocator && m_env.playerLocator && m_env.clock);
+    Q_ASSERT(m_parts.syncClient && m_parts.syncHttp && m_parts.queue && m_parts.syncedGuids && m_parts.sync &&
+             m_parts.tray);
     m_folderReturn.setInterval(m_env.folderReturnPoll);
     connect(&m_folderReturn, &QTimer::timeout, this, &CompanionOrchestrator::_checkFolderReturned);
     m_queueRetry.setSingleShot(true);
@@ -63,88 +62,17 @@ void CompanionOrchestrator::shutdown() {
     QObject::disconnect(m_authSubscription);
     if (m_watcher)
         m_watcher->stop();
-    if (m_sync)
-        m_sync->stop(); // completes at once: only drops the live subscription
+    m_parts.sync->stop(); // completes at once: only drops the live subscription
     // Uploads still running end here, and their callers record the outcome (the
     // row goes to the offline queue) while the queue and the stores still live.
-    if (m_syncHttp)
-        m_syncHttp->close();
-}
-
-// --- Owned components
-
-SupabaseSyncClient& CompanionOrchestrator::_syncClient() {
-    if (!m_syncClient) {
-        std::unique_ptr<HttpClient> inner =
-            m_env.makeHttpClient ? m_env.makeHttpClient() : std::make_unique<QtHttpClient>();
-        auto http = std::make_unique<ClosableHttpClient>(std::move(inner));
-        m_syncHttp = http.get();
-        if (m_shutDown)
-            m_syncHttp->close();
-        m_syncClient =
-            std::make_unique<SupabaseSyncClient>(m_authManager, std::move(http), m_env.backend, *m_env.clock);
-    }
-    return *m_syncClient;
-}
-
-OfflineQueue& CompanionOrchestrator::_queue() {
-    if (!m_queueStore)
-        m_queueStore = std::make_unique<OfflineQueue>([this] { return linkedUserId(); }, m_env.supportFolder);
-    return *m_queueStore;
-}
-
-SyncedGuidsStore& CompanionOrchestrator::_syncedGuids() {
-    if (!m_syncedGuids)
-        m_syncedGuids = std::make_unique<SyncedGuidsStore>(m_env.supportFolder);
-    return *m_syncedGuids;
-}
-
-SyncController& CompanionOrchestrator::_sync() {
-    if (!m_sync) {
-        OfflineQueue& queue = _queue();
-        SupabaseSyncClient& client = _syncClient();
-        SyncedGuidsStore& synced = _syncedGuids();
-        m_sync = std::make_unique<SyncController>(
-            [this] { return m_authManager.currentState(); }, [this] { return m_driverName; },
-            [this] { return linkedUserId(); },
-            [this](const SyncOutcome& outcome, const QString& fileName) {
-                _recordActivity(outcome, fileName);
-            },
-            [this] { return _refreshQueueDepth(); },
-            [this](qint64 done, qint64 total) { _recordScanProgress(done, total); },
-            [this] {
-                runDetached(m_authManager.notifyServerRevoked(),
-                            QStringLiteral("session check after revocation"), lcAgent, this);
-            },
-            queue, client, synced, *m_env.clock);
-        m_sync->setOnQueuedUploaded([this](const QString& guid, const SyncedOutcome& outcome) {
-            _recordQueuedUploaded(guid, outcome);
-        });
-    }
-    return *m_sync;
-}
-
-TrayController& CompanionOrchestrator::_tray() {
-    if (!m_tray) {
-        TrayController::Callbacks callbacks{
-            .onRePairRequested = [this] { _requestRePairConfirmation(); },
-            .onOpenWindow =
-                [this] { runDetached(_openWindow(), QStringLiteral("open window"), lcAgent, this); },
-            .onBeforeQuit = [this] { return m_authManager.drain(); },
-            .exitProcess = m_env.exitProcess,
-            .onTrayUnavailable =
-                [this] { runDetached(_showWindow(), QStringLiteral("show window"), lcAgent, this); },
-        };
-        m_tray = std::make_unique<TrayController>(m_authManager, *m_env.trayIcon, *m_env.urlLauncher,
-                                                  m_env.productWebPage, std::move(callbacks),
-                                                  TrayStrings::defaults(webPageHost(m_env.productWebPage)));
-    }
-    return *m_tray;
+    m_parts.syncHttp->close();
 }
 
 // --- Start and the session
 
 QCoro::Task<> CompanionOrchestrator::start() {
+    // From here on, not before: the start-up's own session decision is not a reset the pipeline answers.
+    m_authManager.setOnSessionReset([this] { return _onSessionReset(); });
     _tray().start();
     m_authSubscription = connect(&m_authManager, &AuthManager::state, this, [this](AuthState state) {
         runDetached(_onAuth(state), QStringLiteral("auth change to %1").arg(toString(state)), lcAgent, this);
@@ -350,8 +278,7 @@ void CompanionOrchestrator::_onEventsLost(WatchLoss reason) {
         m_watcher->stop();
         m_watcher.reset();
     }
-    if (m_sync)
-        m_sync->stop();
+    _sync().stop();
     m_watchedFolder.reset();
     _tray().setWatching(false, 0);
     // A folder that is there but cannot be watched (the watch limit, a

@@ -41,15 +41,8 @@ struct OrchestratorEnvironment {
     const LmuFolderLocator* folderLocator = nullptr;
     const LmuPlayerLocator* playerLocator = nullptr;
     WindowManager* window = nullptr;
-    TrayIcon* trayIcon = nullptr;
     FolderPicker* folderPicker = nullptr;
-    UrlLauncher* urlLauncher = nullptr;
     const Clock* clock = nullptr;
-    BackendSettings backend;
-    QString productWebPage;
-    // The sync client's own HTTP client, made on first use.
-    std::function<std::unique_ptr<HttpClient>()> makeHttpClient;
-    SupportFolderProvider supportFolder = defaultSupportFolder;
     ResultsWatcher::WatchFactory watchFactory = createFileSystemWatcher;
     std::chrono::milliseconds debounce = ResultsWatcher::kDebounce;
     // How often to look for a watched folder that went away.
@@ -60,8 +53,18 @@ struct OrchestratorEnvironment {
     std::chrono::milliseconds queueRetryLongest{900'000};
     // Listen to the system's network reachability while something waits for a retry.
     bool watchNetwork = true;
-    // Ends the process (the tray's Quit); QCoreApplication::exit when not given.
-    TrayController::ExitProcess exitProcess;
+};
+
+// The pipeline's long-lived parts. The composition root builds them once,
+// before the orchestrator, and tears them down after it.
+struct PipelineParts {
+    SupabaseSyncClient* syncClient = nullptr;
+    // The sync client's own HTTP client (owned by it): closed at shutdown.
+    ClosableHttpClient* syncHttp = nullptr;
+    OfflineQueue* queue = nullptr;
+    SyncedGuidsStore* syncedGuids = nullptr;
+    SyncController* sync = nullptr;
+    TrayController* tray = nullptr;
 };
 
 // Ties the pipeline together: follows the auth manager's state, watches the
@@ -76,7 +79,7 @@ public:
     // Asks the user whether a folder that does not look like a Results folder should be taken.
     using ConfirmSuspicious = std::function<QCoro::Task<bool>(LmuFolderProbe probe)>;
 
-    CompanionOrchestrator(AuthManager& authManager, OrchestratorEnvironment environment,
+    CompanionOrchestrator(AuthManager& authManager, OrchestratorEnvironment environment, PipelineParts parts,
                           QObject* parent = nullptr);
     ~CompanionOrchestrator() override;
 
@@ -118,12 +121,12 @@ public:
     // while everything they report to still lives. The destructor runs it too.
     void shutdown();
 
-    // Owned components, made on first use.
-    SupabaseSyncClient& _syncClient();
-    OfflineQueue& _queue();
-    SyncedGuidsStore& _syncedGuids();
-    SyncController& _sync();
-    TrayController& _tray();
+    // The pipeline's parts.
+    SupabaseSyncClient& _syncClient() { return *m_parts.syncClient; }
+    OfflineQueue& _queue() { return *m_parts.queue; }
+    SyncedGuidsStore& _syncedGuids() { return *m_parts.syncedGuids; }
+    SyncController& _sync() { return *m_parts.sync; }
+    TrayController& _tray() { return *m_parts.tray; }
     ResultsWatcher* _watcher() const { return m_watcher.get(); }
 
     // Steps, public for tests.
@@ -174,15 +177,8 @@ private:
     // Rows the running scan has recorded so far.
     qsizetype m_scanActivityCount = 0;
 
-    // Declared in the order they may be torn down last to first: the sync
-    // client goes before whatever its callers report to.
-    std::unique_ptr<TrayController> m_tray;
-    std::unique_ptr<SyncedGuidsStore> m_syncedGuids;
-    std::unique_ptr<OfflineQueue> m_queueStore;
-    std::unique_ptr<SyncController> m_sync;
+    PipelineParts m_parts;
     std::unique_ptr<ResultsWatcher> m_watcher;
-    std::unique_ptr<SupabaseSyncClient> m_syncClient;
-    ClosableHttpClient* m_syncHttp = nullptr; // owned by m_syncClient
     QMetaObject::Connection m_authSubscription;
     // Looks for a watched folder that went away, only while it is away.
     QTimer m_folderReturn;

@@ -15,6 +15,20 @@
 // content token by token without building a tree, so that reading a file
 // takes little memory beyond the file itself. Internal to the result-file
 // reader and the parser.
+//
+// What it accepts: XML 1.0 documents, and beyond them a few faults that the
+// game's files may carry and that change nothing the parser reads, so a race
+// is not dropped for them:
+//  - a "<" inside an attribute value (the value ends at its closing quote);
+//  - the same attribute twice in one tag;
+//  - control characters (C0 other than tab, CR, LF) in text and values, kept
+//    as they are;
+//  - names checked only by their first byte and the bytes that may follow
+//    (every byte from 0x80 counts as a name character).
+// What it refuses, as XML does: a missing or mismatched end tag, text or a
+// second element outside the root, an unterminated comment, CDATA section,
+// processing instruction or attribute value, a declaration not at the start,
+// and entity references that recurse or expand beyond the limits below.
 namespace kn::xml_outline {
 
 // A fault and the byte offset where it was found; empty when there is none.

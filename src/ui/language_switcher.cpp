@@ -1,7 +1,7 @@
 #include "ui/language_switcher.h"
 
-#include "app/language_preference.h"
 #include "l10n/app_localizations.h"
+#include "l10n/language_preference.h"
 #include "ui/widgets.h"
 
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "ui/pairing_window.h"
 
-#include "app/language_preference.h"
 #include "l10n/app_localizations.h"
+#include "l10n/language_preference.h"
 #include "pairing/auth_manager.h"
 #include "pairing/session_not_stored.h"
 #include "theme/kn_colors.h"

@@ -1,7 +1,7 @@
-#include "app/language_preference.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_de.h"
 #include "l10n/app_localizations_en.h"
+#include "l10n/language_preference.h"
 #include "l10n/tray_texts.h"
 #include "support/fake_watcher_platform.h"
 

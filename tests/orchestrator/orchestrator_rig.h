@@ -1,11 +1,12 @@
 #pragma once
 
-// A companion assembled as the program assembles it, against the fake backend,
-// with a game-folder layout and a profile file in a temporary folder, and fakes
-// for the window, the tray icon, the folder picker and the URL launcher.
+// A companion assembled by the program's own composition root, against the fake
+// backend, with a game-folder layout and a profile file in a temporary folder,
+// and fakes for the window, the tray icon, the folder picker and the URL
+// launcher. No interface is built: the pipeline runs alone.
 
+#include "app/companion_process.h"
 #include "orchestrator/companion_orchestrator.h"
-#include "pairing/pairing_client.h"
 #include "parser/lmu_result_parser.h"
 #include "platform/folder_picker.h"
 #include "platform/qt/qt_http_client.h"
@@ -100,14 +101,8 @@ struct OrchestratorRig {
     ManualClock clock;
     FakeAppEnvironment environment;
     MemoryCredentialStore credentials;
-    QtHttpClient pairingHttp{std::chrono::seconds(2)};
-    PairingClient pairing{pairingHttp, backend.settings(), clock};
-    AuthManager auth{pairing, credentials, environment, [] { return false; }, clock};
     FakePreferenceStore preferences;
     FakeSteamInstallLookup steam;
-    LmuFolderLocator folderLocator{preferences, steam, [] { return std::optional<QString>(); },
-                                   QStringList()};
-    LmuPlayerLocator playerLocator;
     FakeTrayIcon tray;
     FakeUrlLauncher urls;
     FakeFolderPicker picker;
@@ -116,7 +111,11 @@ struct OrchestratorRig {
     bool realWatcher = false;
     QList<QPointer<FakeFileSystemWatcher>> watches;
     QList<int> exits;
-    std::unique_ptr<CompanionOrchestrator> orchestrator;
+    // Changes the platform and settings before the process is made (an interface, a hidden start).
+    std::function<void(CompanionPlatform&, CompanionSettings&)> customize;
+    // Made on first use: the fields above may be set before.
+    std::unique_ptr<CompanionProcess> process;
+    CompanionOrchestrator* orchestrator = nullptr;
     int changes = 0;
     const QString user = QStringLiteral("user-a");
 
@@ -126,10 +125,22 @@ struct OrchestratorRig {
         steam.folders = QStringList{steamRoot()};
     }
     ~OrchestratorRig() {
-        if (orchestrator)
-            orchestrator->shutdown();
-        orchestrator.reset();
+        if (process)
+            process->shutdown();
+        process.reset();
     }
+
+    CompanionProcess& companion() {
+        if (!process) {
+            CompanionPlatform p = platform();
+            CompanionSettings s = settings();
+            if (customize)
+                customize(p, s);
+            process = std::make_unique<CompanionProcess>(std::move(p), std::move(s));
+        }
+        return *process;
+    }
+    AuthManager& auth() { return companion().authManager(); }
 
     QString steamRoot() const { return temp.filePath(QStringLiteral("Steam")); }
     QString gameFolder() const {
@@ -180,7 +191,7 @@ struct OrchestratorRig {
         tokens.refreshCredential = session.refreshToken;
         tokens.user = user;
         tokens.expiresAt = addDuration(clock.now(), std::chrono::hours(24 * 7));
-        const auto accepted = finish(auth.acceptRedeemedTokens(std::move(tokens)));
+        const auto accepted = finish(auth().acceptRedeemedTokens(std::move(tokens)));
         if (accepted->error)
             qFatal("pairing failed: %s", qPrintable(accepted->errorText()));
         QCoreApplication::processEvents();
@@ -191,39 +202,47 @@ struct OrchestratorRig {
     std::chrono::milliseconds queueRetryFirst{30'000};
     std::chrono::milliseconds queueRetryLongest{900'000};
 
-    // With `otherAuth`, the orchestrator follows that session instead of `auth`.
-    CompanionOrchestrator& build(AuthManager* otherAuth = nullptr) {
-        OrchestratorEnvironment env;
-        env.folderLocator = &folderLocator;
-        env.playerLocator = &playerLocator;
-        env.window = &window;
-        env.trayIcon = &tray;
-        env.folderPicker = &picker;
-        env.urlLauncher = &urls;
-        env.clock = &clock;
-        env.backend = backend.settings();
-        env.productWebPage = QStringLiteral("https://kerbnote.app");
-        env.makeHttpClient = [] { return std::make_unique<QtHttpClient>(std::chrono::seconds(2)); };
+    CompanionPlatform platform() {
+        CompanionPlatform p;
+        p.clock = &clock;
+        p.environment = &environment;
+        p.credentials = &credentials;
+        p.preferences = &preferences;
+        p.steam = &steam;
+        p.trayIcon = &tray;
+        p.urlLauncher = &urls;
+        p.windowManager = &window;
+        p.folderPicker = &picker;
+        p.makeHttpClient = [] { return std::make_unique<QtHttpClient>(std::chrono::seconds(2)); };
         const QString support = supportFolder();
-        env.supportFolder = [support] {
+        p.supportFolder = [support] {
             QDir().mkpath(support);
             return support;
         };
         if (!realWatcher) {
-            env.watchFactory = [this] {
+            p.watchFactory = [this] {
                 auto watch = std::make_unique<FakeFileSystemWatcher>();
                 watches << QPointer<FakeFileSystemWatcher>(watch.get());
                 return std::unique_ptr<FileSystemWatcher>(std::move(watch));
             };
         }
-        env.debounce = std::chrono::milliseconds(realWatcher ? 500 : 20);
-        env.folderReturnPoll = std::chrono::milliseconds(100);
-        env.queueRetryFirst = queueRetryFirst;
-        env.queueRetryLongest = queueRetryLongest;
-        env.watchNetwork = false;
-        env.exitProcess = [this](int code) { exits << code; };
-        orchestrator = std::make_unique<CompanionOrchestrator>(otherAuth ? *otherAuth : auth, env);
-        QObject::connect(orchestrator.get(), &CompanionOrchestrator::changed, [this] { ++changes; });
+        p.exitEventLoop = [this](int code) { exits << code; };
+        return p;
+    }
+    CompanionSettings settings() const {
+        return CompanionSettings{.backend = backend.settings(),
+                                 .productWebPage = QStringLiteral("https://kerbnote.app"),
+                                 .defaultSteamRoots = QStringList(),
+                                 .debounce = std::chrono::milliseconds(realWatcher ? 500 : 20),
+                                 .folderReturnPoll = std::chrono::milliseconds(100),
+                                 .queueRetryFirst = queueRetryFirst,
+                                 .queueRetryLongest = queueRetryLongest,
+                                 .watchNetwork = false};
+    }
+
+    CompanionOrchestrator& build() {
+        orchestrator = &companion().orchestrator();
+        QObject::connect(orchestrator, &CompanionOrchestrator::changed, [this] { ++changes; });
         return *orchestrator;
     }
 

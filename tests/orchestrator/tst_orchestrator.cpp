@@ -114,14 +114,14 @@ private slots:
         OrchestratorRig rig;
         rig.makeGame();
         rig.pair(); // an earlier run paired: the refresh token is stored
-        AuthManager restarted(
-            rig.pairing, rig.credentials, rig.environment, [] { return false; }, rig.clock);
+        // A new run: nothing of the session is in memory, only the stored token.
+        rig.process->shutdown();
+        rig.process.reset();
         rig.backend.scriptAlways(BackendCall::refreshCompanionSession, ScriptedReply::withStatus(503));
-        QCOMPARE(toString(*finish(restarted.bootstrap())->value), toString(AuthState::offlineBoot));
         rig.queueRetryFirst = std::chrono::milliseconds(50);
         rig.queueRetryLongest = std::chrono::milliseconds(50);
-        CompanionOrchestrator& o = rig.build(&restarted);
-        const auto ends = qScopeGuard([&] { rig.orchestrator.reset(); });
+        QCOMPARE(toString(*finish(rig.auth().bootstrap())->value), toString(AuthState::offlineBoot));
+        CompanionOrchestrator& o = rig.build();
         QVERIFY(rig.startAndSettle());
         QCOMPARE(o.watchedFolder(), std::optional<QString>(rig.results()));
 
@@ -272,7 +272,7 @@ private slots:
             QVERIFY(rig.backend.waitForRequests(BackendCall::upsertJournalEntries, 1));
             QVERIFY(o.isScanning());
         } else if (situation == "offline") {
-            rig.auth._emit(AuthState::offline);
+            rig.auth()._emit(AuthState::offline);
             QTRY_COMPARE(toString(o.authState()), toString(AuthState::offline));
         }
         const std::optional<ScanReport> before = o.lastScanReport();
@@ -332,7 +332,7 @@ private slots:
         rig.pair();
         CompanionOrchestrator& o = rig.build();
         QVERIFY(rig.startAndSettle());
-        rig.auth._emit(AuthState::offline);
+        rig.auth()._emit(AuthState::offline);
         QTRY_COMPARE(toString(o.authState()), toString(AuthState::offline));
         rig.queueRace(race("1748000009"));
         QCOMPARE(o.queueDepth(), 0);
@@ -418,7 +418,7 @@ private slots:
         const auto failed = finish(o.eraseAllCompanionData());
         QVERIFY(failed->failed());
         QCOMPARE(o.watchedFolder(), std::optional<QString>(rig.results()));
-        QCOMPARE(toString(rig.auth.currentState()), toString(AuthState::paired));
+        QCOMPARE(toString(rig.auth().currentState()), toString(AuthState::paired));
 
         const auto erased = finish(o.eraseAllCompanionData());
         QVERIFY(!erased->error);
@@ -444,7 +444,7 @@ private slots:
         o.shutdown();
         // Well before the client's own time-out (2 s).
         QTRY_COMPARE_WITH_TIMEOUT(rig.queueFiles().size(), 1, 500);
-        rig.orchestrator.reset();
+        rig.process.reset();
         QTest::qWait(50);
         QCOMPARE(rig.backend.count(BackendCall::upsertJournalEntries), sent);
     }

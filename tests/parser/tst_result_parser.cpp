@@ -694,6 +694,16 @@ private slots:
                                << "Malformed XML: No document element found at offset 0";
         QTest::newRow("mismatched end tag") << "<RaceResults></Race>"
                                             << "Malformed XML: Start-end tags mismatch at offset 15";
+        // Accepted beyond XML: faults that change nothing the parser reads.
+        const QString body =
+            QStringLiteral("<TimeString>2024/05/12 20:15:30</TimeString><DateTime>1</DateTime>");
+        QTest::newRow("< in an attribute value") << "<RaceResults note=\"a<b\">" + body + "</RaceResults>"
+                                                 << "";
+        QTest::newRow("duplicate attributes") << "<RaceResults a=\"1\" a=\"2\">" + body + "</RaceResults>"
+                                              << "";
+        QTest::newRow("control characters in text and values")
+            << QString::fromUtf8("<RaceResults a=\"\x01\"><Note>\x02\x1f</Note>") + body + "</RaceResults>"
+            << "";
     }
     void documentOutline() {
         QFETCH(QString, text);

@@ -6,8 +6,8 @@
 // orchestrator is a fake with the frame's few members.
 
 #include "app/companion_app.h"
-#include "app/language_preference.h"
 #include "l10n/app_localizations.h"
+#include "l10n/language_preference.h"
 #include "pairing/auth_manager.h"
 #include "pairing/pairing_client.h"
 #include "platform/qt/qt_http_client.h"

@@ -1,4 +1,4 @@
-#include "app/language_preference.h"
+#include "l10n/language_preference.h"
 
 #include "platform/preference_store.h"
 
