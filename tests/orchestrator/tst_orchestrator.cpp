@@ -76,12 +76,13 @@ private slots:
         QFETCH(bool, networkBack);
         LogCapture log;
         OrchestratorRig rig;
+        // Read when the process is made, which pairing does.
+        rig.queueRetryFirst = networkBack ? std::chrono::minutes(10) : std::chrono::milliseconds(40);
+        rig.queueRetryLongest = networkBack ? std::chrono::minutes(15) : std::chrono::milliseconds(160);
         rig.makeGame();
         rig.pair();
         rig.queueRace(race("1748000001"));
         rig.backend.scriptAlways(BackendCall::upsertJournalEntries, ScriptedReply::withStatus(503));
-        rig.queueRetryFirst = networkBack ? std::chrono::minutes(10) : std::chrono::milliseconds(40);
-        rig.queueRetryLongest = networkBack ? std::chrono::minutes(15) : std::chrono::milliseconds(160);
         CompanionOrchestrator& o = rig.build();
         QVERIFY(rig.startAndSettle());
         QTRY_COMPARE(o.queueDepth(), 1);
