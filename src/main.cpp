@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QStandardPaths>
-
 #include <optional>
 
 namespace {
