@@ -96,13 +96,7 @@ QCoro::Task<> CompanionOrchestrator::_onAuth(AuthState state) {
     if (isUsable(state) && m_watcher && state == AuthState::paired && before != AuthState::paired) {
         // The backend answers again. Rows queued meanwhile go up now; after a start
         // without a confirmed session no race could be read, so the folder is scanned.
-        runDetached(
-            [](QPointer<CompanionOrchestrator> self) -> QCoro::Task<> {
-                co_await self->_sync().flushQueue();
-                if (self)
-                    co_await self->_refreshQueueDepth();
-            }(self),
-            QStringLiteral("queue flush"), lcAgent, this);
+        _flushQueueDetached();
         if (m_watchingWithoutUser && m_watchedFolder && !m_isScanning && linkedUserId()) {
             logLine(lcAgent, QStringLiteral("session confirmed: scanning for races finished while offline"));
             m_watchingWithoutUser = false;
@@ -214,13 +208,7 @@ QCoro::Task<> CompanionOrchestrator::_beginWatching() {
     co_await _sync().loadPersistedDedup();
     throwIfDestroyed(self);
 
-    runDetached(
-        [](QPointer<CompanionOrchestrator> self) -> QCoro::Task<> {
-            co_await self->_sync().flushQueue();
-            if (self)
-                co_await self->_refreshQueueDepth();
-        }(self),
-        QStringLiteral("queue flush"), lcAgent, this);
+    _flushQueueDetached();
 
     m_isScanning = true;
     runDetached(_runBackfill(*folder), QStringLiteral("backfill"), lcAgent, this);
@@ -337,6 +325,17 @@ QCoro::Task<> CompanionOrchestrator::_showWindow() {
     }
     runDetached(m_authManager.validateSession(), QStringLiteral("session check"), lcAgent, this);
     co_return;
+}
+
+void CompanionOrchestrator::_flushQueueDetached() {
+    QPointer<CompanionOrchestrator> self(this);
+    runDetached(
+        [](QPointer<CompanionOrchestrator> self) -> QCoro::Task<> {
+            co_await self->_sync().flushQueue();
+            if (self)
+                co_await self->_refreshQueueDepth();
+        }(self),
+        QStringLiteral("queue flush"), lcAgent, this);
 }
 
 QCoro::Task<> CompanionOrchestrator::_refreshQueueDepth() {

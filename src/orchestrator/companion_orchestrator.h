@@ -137,6 +137,8 @@ public:
     QCoro::Task<> _showWindow();
     QCoro::Task<> _openWindow() { return _showWindow(); }
     QCoro::Task<> _refreshQueueDepth();
+    // Sends what waits in the offline queue, then counts it again; nobody waits for it.
+    void _flushQueueDetached();
     void _recordScanProgress(qint64 done, qint64 total);
     void _recordActivity(const SyncOutcome& outcome, const QString& fileName);
     // The network is back: what waits for a retry is tried at once.
