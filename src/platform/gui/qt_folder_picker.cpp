@@ -49,7 +49,9 @@ QCoro::Task<std::optional<QString>> QtFolderPicker::pickFolder(QString title) {
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->open();
     const std::optional<int> result = co_await DialogAnswer(dialog.data());
-    if (!dialog)
+    // No answer: the dialog is being destroyed (its window went away) and this runs
+    // inside its destruction, so nothing of it may be touched.
+    if (!result || !dialog)
         co_return std::nullopt;
     const QStringList chosen = dialog->selectedFiles();
     dialog->deleteLater();
