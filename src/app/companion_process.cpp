@@ -64,10 +64,7 @@ CompanionProcess::~CompanionProcess() {
 void CompanionProcess::buildPipeline() {
     const CompanionPlatform& p = m_platform;
     AuthManager& auth = *m_authManager;
-    const auto linkedUser = [&auth]() -> std::optional<QString> {
-        const auto& tokens = auth.currentTokens();
-        return tokens ? std::optional<QString>(tokens->user) : std::nullopt;
-    };
+    const auto linkedUser = [&auth] { return auth.linkedUserId(); };
 
     auto http = std::make_unique<ClosableHttpClient>(p.makeHttpClient());
     m_syncHttp = http.get();

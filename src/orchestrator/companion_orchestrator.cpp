@@ -81,10 +81,7 @@ QCoro::Task<> CompanionOrchestrator::start() {
 }
 
 std::optional<QString> CompanionOrchestrator::linkedUserId() const {
-    const auto& tokens = m_authManager.currentTokens();
-    if (!tokens)
-        return std::nullopt;
-    return tokens->user;
+    return m_authManager.linkedUserId();
 }
 
 QCoro::Task<> CompanionOrchestrator::_onAuth(AuthState state) {

@@ -73,6 +73,10 @@ public:
 
     AuthState currentState() const { return m_currentState; }
     const std::optional<CompanionSessionTokens>& currentTokens() const { return m_currentTokens; }
+    // The paired user's id, absent while no session is held in memory.
+    std::optional<QString> linkedUserId() const {
+        return m_currentTokens ? std::optional<QString>(m_currentTokens->user) : std::nullopt;
+    }
     // Changes with every sign-out and new pairing: work that began in one
     // generation must not finish in the next.
     quint64 sessionGeneration() const { return m_sessionEpoch; }
