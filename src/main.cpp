@@ -25,9 +25,10 @@ bool chooseOffscreenWhenHeadless() {
     return false;
 }
 
-// One companion per user: the exit code when another one runs (it was asked for
-// its window unless this launch is a hidden one), nothing when this one goes on.
-std::optional<int> claimInstance(kn::SingleInstance& instance, bool startHidden, bool offscreen) {
+// One companion per user: the exit code when another one runs (it was handed
+// `request`), nothing when this one goes on.
+std::optional<int> claimInstance(kn::SingleInstance& instance, kn::SingleInstance::Request request,
+                                 bool offscreen) {
     bool ownsInstance = true;
     try {
         ownsInstance = instance.claim() == kn::SingleInstance::Role::primary;
@@ -37,9 +38,15 @@ std::optional<int> claimInstance(kn::SingleInstance& instance, bool startHidden,
         kn::logLine(lcAgent, QStringLiteral("single-instance check failed, starting anyway: %1")
                                  .arg(QString::fromUtf8(error.what())));
     }
+    if (request == kn::SingleInstance::Request::quit && ownsInstance) {
+        // Nothing runs, so nothing is to end: this launch must not start one either.
+        kn::installStderrLog();
+        kn::logLine(lcAgent, QStringLiteral("--quit: KerbNote Companion is not running"));
+        return 0;
+    }
     if (!ownsInstance) {
         kn::installStderrLog();
-        const bool answered = instance.contactPrimary(!startHidden);
+        const bool answered = instance.contactPrimary(request);
         kn::logLine(lcAgent,
                     answered ? QStringLiteral("KerbNote Companion is already running; handed over to it")
                              : QStringLiteral("KerbNote Companion is already running but did not answer"));
@@ -72,7 +79,12 @@ int main(int argc, char* argv[]) {
     const kn::CompanionSettings settings = kn::desktopSettings(QCoreApplication::arguments());
     kn::SingleInstance instance(kn::SingleInstance::defaultLockFolder(),
                                 kn::SingleInstance::defaultServerName());
-    if (const std::optional<int> exitCode = claimInstance(instance, settings.startHidden, offscreen))
+    // "--quit" ends a running companion as its tray's Quit does (the uninstaller uses it).
+    const kn::SingleInstance::Request request =
+        QCoreApplication::arguments().contains(QStringLiteral("--quit")) ? kn::SingleInstance::Request::quit
+        : settings.startHidden                                           ? kn::SingleInstance::Request::hello
+                                                                         : kn::SingleInstance::Request::show;
+    if (const std::optional<int> exitCode = claimInstance(instance, request, offscreen))
         return *exitCode;
 
     const QString logFile =
@@ -88,6 +100,10 @@ int main(int argc, char* argv[]) {
     QObject::connect(&instance, &kn::SingleInstance::showRequested, &companion, [&] {
         kn::logLine(lcAgent, QStringLiteral("another launch asked for the window"));
         companion.showWindow();
+    });
+    QObject::connect(&instance, &kn::SingleInstance::quitRequested, &companion, [&] {
+        kn::logLine(lcAgent, QStringLiteral("another launch asked to quit"));
+        companion.quit();
     });
     companion.start();
     const int exitCode = app.exec();

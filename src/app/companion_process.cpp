@@ -231,6 +231,10 @@ void CompanionProcess::showWindow() {
         showWindowDirectly();
 }
 
+void CompanionProcess::quit() {
+    runDetached(m_tray->_quit(), QStringLiteral("quit"), lcTray, m_tray.get());
+}
+
 void CompanionProcess::showWindowDirectly() {
     if (WindowManager* window = m_platform.windowManager) {
         window->setSkipTaskbar(false);

@@ -124,6 +124,8 @@ public:
     void shutdown();
     // Another launch asked for the window.
     void showWindow();
+    // Ends the process as the tray's Quit does (another launch asked with "--quit").
+    void quit();
 
     AuthManager& authManager() { return *m_authManager; }
     PairingClient& pairingClient() { return *m_pairingClient; }

@@ -10,6 +10,8 @@
 
 using namespace kn;
 
+Q_DECLARE_METATYPE(kn::SingleInstance::Request)
+
 namespace {
 
 QString serverIn(const QTemporaryDir& dir) {
@@ -21,9 +23,9 @@ QString serverIn(const QTemporaryDir& dir) {
 }
 
 // Runs contactPrimary on a thread of its own, while this thread's event loop lets the primary answer.
-bool contactFromAnotherThread(SingleInstance& secondary, bool show) {
+bool contactFromAnotherThread(SingleInstance& secondary, SingleInstance::Request request) {
     std::atomic<int> answer{-1};
-    std::thread thread([&] { answer = secondary.contactPrimary(show, std::chrono::seconds(5)) ? 1 : 0; });
+    std::thread thread([&] { answer = secondary.contactPrimary(request, std::chrono::seconds(5)) ? 1 : 0; });
     const bool ended = QTest::qWaitFor([&] { return answer >= 0; }, 8000);
     thread.join();
     return ended && answer == 1;
@@ -34,24 +36,31 @@ bool contactFromAnotherThread(SingleInstance& secondary, bool show) {
 class TestSingleInstance : public QObject {
     Q_OBJECT
 private slots:
-    void secondLaunchAsksTheFirstToShow_data() {
-        QTest::addColumn<bool>("show");
-        QTest::newRow("plain start") << true;
-        QTest::newRow("start at sign-in") << false;
+    void secondLaunchHandsOverToTheFirst_data() {
+        QTest::addColumn<SingleInstance::Request>("request");
+        QTest::addColumn<int>("shows");
+        QTest::addColumn<int>("quits");
+        QTest::newRow("plain start") << SingleInstance::Request::show << 1 << 0;
+        QTest::newRow("start at sign-in") << SingleInstance::Request::hello << 0 << 0;
+        QTest::newRow("--quit") << SingleInstance::Request::quit << 0 << 1;
     }
-    void secondLaunchAsksTheFirstToShow() {
-        QFETCH(bool, show);
+    void secondLaunchHandsOverToTheFirst() {
+        QFETCH(SingleInstance::Request, request);
+        QFETCH(int, shows);
+        QFETCH(int, quits);
         QTemporaryDir dir;
         SingleInstance first(dir.path(), serverIn(dir));
         QCOMPARE(first.claim(), SingleInstance::Role::primary);
-        QSignalSpy shows(&first, &SingleInstance::showRequested);
+        QSignalSpy showSpy(&first, &SingleInstance::showRequested);
+        QSignalSpy quitSpy(&first, &SingleInstance::quitRequested);
 
         SingleInstance second(dir.path(), serverIn(dir));
         QCOMPARE(second.claim(), SingleInstance::Role::secondary);
-        QVERIFY(contactFromAnotherThread(second, show));
-        QTRY_COMPARE(shows.size(), show ? 1 : 0);
+        QVERIFY(contactFromAnotherThread(second, request));
+        QTRY_COMPARE(showSpy.size() + quitSpy.size(), shows + quits);
         QTest::qWait(20);
-        QCOMPARE(shows.size(), show ? 1 : 0);
+        QCOMPARE(showSpy.size(), shows);
+        QCOMPARE(quitSpy.size(), quits);
     }
 
     void leftoversOfACrashDoNotBlock() {
@@ -73,7 +82,7 @@ private slots:
         QSignalSpy shows(&instance, &SingleInstance::showRequested);
         SingleInstance second(dir.path(), serverIn(dir));
         QCOMPARE(second.claim(), SingleInstance::Role::secondary);
-        QVERIFY(contactFromAnotherThread(second, true));
+        QVERIFY(contactFromAnotherThread(second, SingleInstance::Request::show));
         QTRY_COMPARE(shows.size(), 1);
     }
 
@@ -96,7 +105,7 @@ private slots:
         QCOMPARE(instance.claim(), SingleInstance::Role::primary);
         SingleInstance second(dir.path(), serverIn(dir));
         QCOMPARE(second.claim(), SingleInstance::Role::secondary);
-        QVERIFY(contactFromAnotherThread(second, false));
+        QVERIFY(contactFromAnotherThread(second, SingleInstance::Request::hello));
     }
 
     void releasedLockIsTakenAgain() {
@@ -116,7 +125,7 @@ private slots:
         QVERIFY(held.tryLock(0));
         SingleInstance second(dir.path(), serverIn(dir));
         QCOMPARE(second.claim(), SingleInstance::Role::secondary);
-        QVERIFY(!second.contactPrimary(true, std::chrono::milliseconds(300)));
+        QVERIFY(!second.contactPrimary(SingleInstance::Request::show, std::chrono::milliseconds(300)));
     }
 };
 

@@ -111,8 +111,15 @@ private slots:
         QCOMPARE(rig.window.calls, (QStringList{"skipTaskbar:0", "show", "focus"}));
     }
 
-    // The tray's Quit shuts the pipeline down before the event loop is told to end.
+    // The tray's Quit, and another launch's "--quit", shut the pipeline down
+    // before the event loop is told to end.
+    void quitShutsDownBeforeTheLoopEnds_data() {
+        QTest::addColumn<bool>("fromAnotherLaunch");
+        QTest::newRow("tray menu") << false;
+        QTest::newRow("--quit") << true;
+    }
     void quitShutsDownBeforeTheLoopEnds() {
+        QFETCH(bool, fromAnotherLaunch);
         OrchestratorRig rig;
         rig.makeGame();
         QList<bool> watchRunningAtExit;
@@ -129,7 +136,10 @@ private slots:
         QTRY_VERIFY(rig.orchestrator->watchedFolder().has_value());
         QVERIFY(rig.lastWatch()->running);
 
-        rig.tray.choose(QStringLiteral("quit"));
+        if (fromAnotherLaunch)
+            process.quit();
+        else
+            rig.tray.choose(QStringLiteral("quit"));
         QTRY_COMPARE(rig.exits, QList<int>{0});
         QCOMPARE(watchRunningAtExit, QList<bool>{false});
     }

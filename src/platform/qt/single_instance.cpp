@@ -129,18 +129,23 @@ void SingleInstance::onConnection() {
             socket->disconnectFromServer();
             if (line == "show")
                 emit showRequested();
+            else if (line == "quit")
+                emit quitRequested();
         });
     }
 }
 
-bool SingleInstance::contactPrimary(bool show, std::chrono::milliseconds timeout) {
+bool SingleInstance::contactPrimary(Request request, std::chrono::milliseconds timeout) {
+    const char* message = request == Request::show   ? "show\n"
+                          : request == Request::quit ? "quit\n"
+                                                     : "hello\n";
     const QDeadlineTimer deadline(timeout);
     // The running companion may have taken the lock and not be listening yet.
     while (!deadline.hasExpired()) {
         QLocalSocket socket;
         socket.connectToServer(m_serverName);
         if (socket.waitForConnected(int(std::min<qint64>(deadline.remainingTime(), 500)))) {
-            socket.write(show ? "show\n" : "hello\n");
+            socket.write(message);
             if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
                 return false;
             while (!socket.canReadLine() && socket.waitForReadyRead(int(deadline.remainingTime()))) {

@@ -24,6 +24,10 @@ public:
     static constexpr std::chrono::milliseconds kUnnamedLockGrace{300};
 
     enum class Role { primary, secondary };
+    // What a later launch asks of the running companion: its window, only an
+    // answer (a start at sign-in), or to quit as the tray's Quit does (the
+    // uninstaller's "--quit").
+    enum class Request { show, hello, quit };
 
     // `lockFolder` holds the lock file; `serverName` is the local socket's name
     // (a full path on Unix). defaultLockFolder() and defaultServerName() give
@@ -38,15 +42,17 @@ public:
     // companion (secondary). Throws FileError when the lock folder cannot be used.
     Role claim();
 
-    // For a secondary: tells the running companion to show its window (or, with
-    // `show` false, only checks that it answers). False when it did not answer in time.
-    bool contactPrimary(bool show, std::chrono::milliseconds timeout = kContactTimeout);
+    // For a secondary: hands `request` to the running companion. False when it
+    // did not answer in time.
+    bool contactPrimary(Request request, std::chrono::milliseconds timeout = kContactTimeout);
 
     QString lockFilePath() const;
 
 signals:
     // A later launch asked the running companion to show its window.
     void showRequested();
+    // A later launch asked the running companion to quit.
+    void quitRequested();
 
 private:
     void onConnection();
