@@ -1,5 +1,6 @@
 #include "util/native_path.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace kn {
@@ -15,7 +16,9 @@ std::filesystem::path toNativePath(const QString& path) {
 
 QString fromNativePath(const std::filesystem::path& path) {
 #ifdef Q_OS_WIN
-    return QString::fromStdWString(path.native());
+    // A listing joins its entries with "\"; Qt's form of a path uses "/", as
+    // every other path in the program does.
+    return QDir::fromNativeSeparators(QString::fromStdWString(path.native()));
 #else
     return QFile::decodeName(QByteArray::fromStdString(path.native()));
 #endif

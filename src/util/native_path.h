@@ -11,7 +11,7 @@ namespace kn {
 // library's locale, which in the "C" locale cannot convert "/home/jürgen".
 std::filesystem::path toNativePath(const QString& path);
 
-// The reverse, for names read from a folder listing.
+// The reverse, for names read from a folder listing, in Qt's form ("/" between names).
 QString fromNativePath(const std::filesystem::path& path);
 
 } // namespace kn

@@ -4,6 +4,7 @@
 #include "util/logging.h"
 #include "watcher/lmu_paths.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTimerEvent>
 
@@ -73,9 +74,11 @@ void ResultsWatcher::_cancelPending() {
     m_pendingPaths.clear();
 }
 
-void ResultsWatcher::_onEvent(FileChangeKind kind, const QString& path) {
+void ResultsWatcher::_onEvent(FileChangeKind kind, const QString& nativePath) {
     if (kind == FileChangeKind::removed)
         return;
+    // Windows reports "\" between names; the program's paths use "/" everywhere.
+    const QString path = QDir::fromNativeSeparators(nativePath);
     // Qualifying, practice and every other file never reach the sync.
     if (!isRaceResultFile(path))
         return;

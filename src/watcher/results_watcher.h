@@ -14,7 +14,7 @@ namespace kn {
 
 // A race result file that has been quiet for the debounce time and is not empty.
 struct LmuResultFileEvent {
-    QString file; // full path, as the file-system watch reported it
+    QString file; // full path, in Qt's form ("/" between names) on every platform
 };
 
 // Watches the Results folder and reports each race result file once writing
@@ -61,7 +61,7 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    void _onEvent(FileChangeKind kind, const QString& path);
+    void _onEvent(FileChangeKind kind, const QString& nativePath);
     void _onEventsLost(WatchLoss reason, const QString& detail);
     // Ends the platform watch; safe while the watch is delivering a signal.
     void _dropWatch();

@@ -52,7 +52,9 @@ check "the local backend starts on port $port" backend start
 code=$(backend mint-code wine-driver 2>/dev/null)
 user_id=$(backend user-id wine-driver)
 rows() {
-  backend psql -X -At -v uid="$user_id" -c "select count(*) from journal_entries where user_id = :'uid'" 2>/dev/null
+  # psql interpolates variables only in what it reads, not in -c.
+  echo "select count(*) from journal_entries where user_id = :'uid'" |
+    backend psql -X -At -v uid="$user_id" 2>/dev/null
 }
 
 # The session is stored in the credential store, never in a file.
