@@ -383,6 +383,8 @@ private slots:
         QCOMPARE(lost.count(), 1);
     }
 
+#endif
+
     // A folder above the Results folder renamed (the game folder moved aside,
     // the game reinstalled at the old place): the watch would follow the moved
     // folder, so the path no longer leads to what is watched and the watch ends.
@@ -395,7 +397,14 @@ private slots:
         QSignalSpy spy(&watcher, &ResultsWatcher::events);
         QSignalSpy lost(&watcher, &ResultsWatcher::eventsLost);
         watcher.start();
-        QVERIFY(QDir().rename(game, dir.filePath(QStringLiteral("Le Mans Ultimate.old"))));
+        const bool renamedAside = QDir().rename(game, dir.filePath(QStringLiteral("Le Mans Ultimate.old")));
+#ifdef Q_OS_WIN
+        // NTFS refuses to rename a folder while a file or folder below it is
+        // open, and the watch holds the Results folder open.
+        if (!renamedAside)
+            QSKIP("this volume refuses to rename a folder above an open watch");
+#endif
+        QVERIFY(renamedAside);
         QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
         QCOMPARE(toString(lost.first().at(0).value<WatchLoss>()), toString(WatchLoss::folderRemoved));
         QVERIFY(!watcher.isRunning());
@@ -416,7 +425,6 @@ private slots:
         QCOMPARE(lost.count(), 1);
         QVERIFY(watcher.isRunning());
     }
-#endif
 
     // --- on a scripted platform watcher
 
