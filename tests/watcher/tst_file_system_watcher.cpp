@@ -1,5 +1,6 @@
 #include "platform/file_system_watcher.h"
 #include "support/test_support.h"
+#include "wine_check.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,6 +67,8 @@ private slots:
     }
 
     void foldersBelowAreWatchedAlsoWhenCreatedLater() {
+        if (kn::test::runningUnderWine())
+            QSKIP("Wine 8 reports no change in the folders below a watched folder (Windows does)");
         QTemporaryDir dir;
         QDir(dir.path()).mkpath(QStringLiteral("old/deep"));
         const auto watcher = createFileSystemWatcher();

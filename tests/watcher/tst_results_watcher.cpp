@@ -1,6 +1,7 @@
 #include "support/fake_watcher_platform.h"
 #include "support/test_support.h"
 #include "watcher/results_watcher.h"
+#include "wine_check.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -81,10 +82,18 @@ bool makeTreeDeeperThanPathMax(const QString& base) {
 }
 #endif
 
+// With "/" as the separator: the Windows watch reports its own.
 QStringList reportedFiles(const QSignalSpy& spy) {
     QStringList files;
     for (const QList<QVariant>& arguments : spy)
-        files << arguments.at(0).value<LmuResultFileEvent>().file;
+        files << QDir::fromNativeSeparators(arguments.at(0).value<LmuResultFileEvent>().file);
+    return files;
+}
+
+QStringList pendingFiles(const ResultsWatcher& watcher) {
+    QStringList files = watcher.pendingFiles();
+    for (QString& file : files)
+        file = QDir::fromNativeSeparators(file);
     return files;
 }
 
@@ -157,7 +166,7 @@ private slots:
         empty.close();
         const QString deleted = dir.filePath(QStringLiteral("deleted_R1.xml"));
         writeInSteps(deleted, 2, 10);
-        QTRY_VERIFY_WITH_TIMEOUT(watcher.pendingFiles().contains(deleted), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(pendingFiles(watcher).contains(deleted), 2000);
         QVERIFY(QFile::remove(deleted));
 
         QTRY_VERIFY_WITH_TIMEOUT(watcher.pendingFiles().isEmpty(), 5000);
@@ -196,6 +205,8 @@ private slots:
     }
 
     void resultFilesInNewSubfoldersAreReported() {
+        if (kn::test::runningUnderWine())
+            QSKIP("Wine 8 reports no change in the folders below a watched folder (Windows does)");
         QTemporaryDir dir;
         ResultsWatcher watcher(dir.path(), createFileSystemWatcher, kDebounce);
         QSignalSpy spy(&watcher, &ResultsWatcher::events);
@@ -217,7 +228,7 @@ private slots:
 
         const QString file = dir.filePath(QStringLiteral("a_R1.xml"));
         writeInSteps(file, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(watcher.pendingFiles(), QStringList{file}, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(pendingFiles(watcher), QStringList{file}, 2000);
         watcher.stop();
         QVERIFY(!watcher.isRunning());
         QVERIFY(watcher.pendingFiles().isEmpty());
@@ -285,6 +296,9 @@ private slots:
     }
     void folderGoneStopsTheWatcherAndItCanStartAgain() {
         QFETCH(bool, renamed);
+        if (!renamed && kn::test::runningUnderWine())
+            QSKIP("Wine 8 neither ends the folder's read nor tells its parent of a deleted folder while a "
+                  "handle is open (Windows does)");
         QTemporaryDir dir;
         const QString results = dir.filePath(QStringLiteral("Results"));
         const QString moved = dir.filePath(QStringLiteral("Results.old"));
@@ -369,6 +383,8 @@ private slots:
         QCOMPARE(lost.count(), 1);
     }
 
+#endif
+
     // A folder above the Results folder renamed (the game folder moved aside,
     // the game reinstalled at the old place): the watch would follow the moved
     // folder, so the path no longer leads to what is watched and the watch ends.
@@ -381,7 +397,14 @@ private slots:
         QSignalSpy spy(&watcher, &ResultsWatcher::events);
         QSignalSpy lost(&watcher, &ResultsWatcher::eventsLost);
         watcher.start();
-        QVERIFY(QDir().rename(game, dir.filePath(QStringLiteral("Le Mans Ultimate.old"))));
+        const bool renamedAside = QDir().rename(game, dir.filePath(QStringLiteral("Le Mans Ultimate.old")));
+#ifdef Q_OS_WIN
+        // NTFS refuses to rename a folder while a file or folder below it is
+        // open, and the watch holds the Results folder open.
+        if (!renamedAside)
+            QSKIP("this volume refuses to rename a folder above an open watch");
+#endif
+        QVERIFY(renamedAside);
         QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
         QCOMPARE(toString(lost.first().at(0).value<WatchLoss>()), toString(WatchLoss::folderRemoved));
         QVERIFY(!watcher.isRunning());
@@ -402,7 +425,6 @@ private slots:
         QCOMPARE(lost.count(), 1);
         QVERIFY(watcher.isRunning());
     }
-#endif
 
     // --- on a scripted platform watcher
 

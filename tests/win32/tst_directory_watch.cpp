@@ -200,6 +200,87 @@ KN_TEST(theWatchedFolderDeletedRenamedOrMovedAwayReportsFolderRemoved) {
     }
 }
 
+// The handle follows the folder when a folder above it is renamed or moved, so
+// its changes would go on arriving under the old path while the path leads to
+// a new folder or to none. A change above that leaves the path leading to the
+// watched folder changes nothing.
+KN_TEST(aFolderAboveRenamedOrMovedEndsTheWatchOnceThePathLeadsElsewhere) {
+    struct Row {
+        const char* name;
+        std::wstring from; // below the temporary folder
+        std::wstring to;
+        bool reinstall; // the game installed anew at the old place
+        bool ends;
+    };
+    const std::wstring log = L"Game\\UserData\\Log";
+    const Row rows[] = {
+        {"Log renamed, the game makes it anew", log, log + L".old", true, true},
+        {"game folder renamed, the game reinstalled", L"Game", L"Game.old", true, true},
+        {"game folder moved into another folder", L"Game", L"Backup\\Game", false, true},
+        {"a sibling of the game folder renamed", L"Other", L"Other.old", false, false},
+        {"a sibling of Log renamed", L"Game\\UserData\\Other", L"Game\\UserData\\Else", false, false},
+        {"game folder's letter case changed", L"Game", L"GAME", false, false},
+    };
+    for (const Row& row : rows) {
+        TempFolder root;
+        const std::wstring results = root / (log + L"\\Results");
+        makeFolder(root / L"Game");
+        makeFolder(root / L"Game\\UserData");
+        makeFolder(root / log);
+        makeFolder(results);
+        makeFolder(root / L"Game\\UserData\\Other");
+        makeFolder(root / L"Other");
+        makeFolder(root / L"Backup");
+        WatchRig rig;
+        CHECK_EQ(rig.watch.start(results), 0ul);
+
+        if (!MoveFileW((root / row.from).c_str(), (root / row.to).c_str())) {
+            const DWORD error = GetLastError();
+            // NTFS refuses to rename a folder while a file or folder below it
+            // is open, and the watch holds the Results folder open.
+            const bool onThePath = results.starts_with(root / row.from + L"\\");
+            if (error == ERROR_ACCESS_DENIED && !runningUnderWine() && onThePath) {
+                note(std::string(row.name) + ": this volume refuses to rename a folder above the watch");
+                continue;
+            }
+            fail(__FILE__, __LINE__,
+                 std::string(row.name) + ": the move failed with " + std::to_string(error));
+        }
+        if (!row.ends) {
+            writeFile(results + L"\\after_R1.xml", "x");
+            CHECK_SEEN(rig.waitForChange(DirectoryChange::added, results + L"\\after_R1.xml"),
+                       std::string(row.name) + ":" + rig.seenText());
+            Sleep(300); // the change above is looked at by now
+            CHECK_SEEN(rig.losses(DirectoryLoss::folderRemoved) == 0,
+                       std::string(row.name) + ":" + rig.seenText());
+            rig.watch.stop();
+            continue;
+        }
+        CHECK_SEEN(rig.waitForLoss(DirectoryLoss::folderRemoved),
+                   std::string(row.name) + ":" + rig.seenText());
+        CHECK_EQ(rig.losses(DirectoryLoss::folderRemoved), 1);
+
+        // Nobody keeps the moved folder open any more, and neither its changes
+        // nor those at the old path are reported.
+        const std::wstring movedResults = root / (row.to + results.substr((root / row.from).size()));
+        const HANDLE exclusive = CreateFileW(movedResults.c_str(), FILE_LIST_DIRECTORY, 0, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        CHECK(exclusive != INVALID_HANDLE_VALUE);
+        CloseHandle(exclusive);
+        writeFile(movedResults + L"\\moved_R1.xml", "x");
+        if (row.reinstall) {
+            for (std::wstring folder : {root / L"Game", root / L"Game\\UserData", root / log, results})
+                if (!exists(folder))
+                    makeFolder(folder);
+            writeFile(results + L"\\new_R1.xml", "x");
+        }
+        Sleep(300);
+        for (const Seen& e : rig.seen.events())
+            CHECK_SEEN(e.kind == Seen::lossEvent, std::string(row.name) + ":" + rig.seenText());
+        rig.watch.stop();
+    }
+}
+
 KN_TEST(stopEndsTheWatchAndAWatchCanStartAgain) {
     TempFolder root;
     WatchRig rig;

@@ -3,6 +3,7 @@
 #include "platform/win32/windows_api.h"
 
 #include <cstddef>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <optional>
@@ -15,9 +16,12 @@ namespace {
 
 constexpr DWORD kFolderFilter =
     FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
-// The parent is watched for folder names only: it sees few changes, so a small buffer does.
-constexpr DWORD kParentFilter = FILE_NOTIFY_CHANGE_DIR_NAME;
-constexpr DWORD kParentBufferBytes = 4096;
+// The folders above are watched for folder names only: they see few changes, so
+// a small buffer does.
+constexpr DWORD kAboveFilter = FILE_NOTIFY_CHANGE_DIR_NAME;
+constexpr DWORD kAboveBufferBytes = 4096;
+// One wait takes the stop event, the folder's own read and one read per folder above.
+constexpr std::size_t kMaxFoldersAbove = MAXIMUM_WAIT_OBJECTS - 2;
 
 class Handle {
 public:
@@ -53,22 +57,37 @@ Handle openFolder(const std::wstring& path) {
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
 }
 
-struct FileIdentity {
-    DWORD volume = 0;
-    DWORD indexHigh = 0;
-    DWORD indexLow = 0;
-    bool operator==(const FileIdentity&) const = default;
+// A folder's identity: its volume's serial number and its file ID. The 128-bit
+// form where the volume gives it (on ReFS the 64-bit index need not be unique),
+// and the older 64-bit form beside it, so that two identities can be compared
+// whenever both gave the same form.
+struct FolderIdentity {
+    std::optional<FILE_ID_INFO> wide;
+    std::optional<BY_HANDLE_FILE_INFORMATION> narrow;
 };
 
-std::optional<FileIdentity> identityOf(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info))
-        return std::nullopt;
-    return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+FolderIdentity identityOf(HANDLE handle) {
+    FolderIdentity identity;
+    FILE_ID_INFO wide{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &wide, sizeof wide))
+        identity.wide = wide;
+    BY_HANDLE_FILE_INFORMATION narrow{};
+    if (GetFileInformationByHandle(handle, &narrow))
+        identity.narrow = narrow;
+    return identity;
 }
 
-bool equalIgnoringCase(const std::wstring& a, const wchar_t* b, std::size_t bLength) {
-    return CompareStringOrdinal(a.data(), int(a.size()), b, int(bLength), TRUE) == CSTR_EQUAL;
+// Absent when the two cannot be compared.
+std::optional<bool> sameFolder(const FolderIdentity& a, const FolderIdentity& b) {
+    if (a.wide && b.wide)
+        return a.wide->VolumeSerialNumber == b.wide->VolumeSerialNumber &&
+               std::memcmp(a.wide->FileId.Identifier, b.wide->FileId.Identifier,
+                           sizeof a.wide->FileId.Identifier) == 0;
+    if (a.narrow && b.narrow)
+        return a.narrow->dwVolumeSerialNumber == b.narrow->dwVolumeSerialNumber &&
+               a.narrow->nFileIndexHigh == b.narrow->nFileIndexHigh &&
+               a.narrow->nFileIndexLow == b.narrow->nFileIndexLow;
+    return std::nullopt;
 }
 
 std::vector<std::wstring> splitPieces(const std::wstring& path) {
@@ -197,19 +216,20 @@ std::optional<std::pair<std::wstring, std::wstring>> splitParent(const std::wstr
 
 struct Watched {
     std::wstring folder;
-    std::vector<std::wstring> names; // the folder's own name, as given and in its long form
-    std::optional<FileIdentity> identity;
+    FolderIdentity identity;
 };
 
-// Still the folder we opened, under its path? Asked when the parent's records were lost.
+// Does the folder's path still lead to the folder that is watched? A handle
+// follows its folder when the folder or one above it is renamed or moved, and
+// the path may lead to another folder by then (the game reinstalled at the old
+// place) or to none.
 bool stillInPlace(const Watched& watched) {
     const Handle again(CreateFileW(watched.folder.c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!again)
         return false;
-    const std::optional<FileIdentity> identity = identityOf(again.get());
-    return !watched.identity || !identity || *identity == *watched.identity;
+    return sameFolder(watched.identity, identityOf(again.get())).value_or(true);
 }
 
 } // namespace
@@ -263,25 +283,19 @@ unsigned long DirectoryWatch::start(const std::wstring& folder) {
     Handle directory = openFolder(m_folder);
     if (!directory)
         return GetLastError();
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(directory.get(), &info))
+    Watched watched{m_folder, identityOf(directory.get())};
+    if (!watched.identity.narrow)
         return GetLastError();
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (!(watched.identity.narrow->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return ERROR_DIRECTORY;
-
-    Watched watched{
-        m_folder, {}, FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow}};
-    Handle parent;
-    if (const auto split = splitParent(m_folder)) {
-        watched.names.push_back(split->second);
-        if (const auto longForm = longPathName(m_folder)) {
-            const std::vector<std::wstring> pieces = splitPieces(*longForm);
-            if (!pieces.empty())
-                watched.names.push_back(pieces.back());
-        }
-        // Without the parent (no right to list it) a removal still ends the
-        // folder's own read on most volumes; the watch goes on without it.
-        parent = openFolder(split->first);
+    // The folders above, nearest first, as many as one wait can take. One that
+    // cannot be opened (no right to list it) only loses its part of the check;
+    // a removal still ends the folder's own read on most volumes.
+    std::vector<Handle> above;
+    for (auto split = splitParent(m_folder); split && above.size() < kMaxFoldersAbove;
+         split = splitParent(split->first)) {
+        if (Handle handle = openFolder(split->first))
+            above.push_back(std::move(handle));
     }
 
     Handle stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -294,7 +308,7 @@ unsigned long DirectoryWatch::start(const std::wstring& folder) {
     const Callbacks& callbacks = m_callbacks;
     const DWORD bufferBytes = m_bufferBytes;
     m_thread = std::thread([&callbacks, bufferBytes, stopHandle, watched = std::move(watched),
-                            directory = std::move(directory), parent = std::move(parent),
+                            directory = std::move(directory), above = std::move(above),
                             started = std::move(started)]() mutable {
         ChangeReader reader(std::move(directory), bufferBytes, true, kFolderFilter);
         // The first read decides start()'s answer: a file written after start()
@@ -305,21 +319,23 @@ unsigned long DirectoryWatch::start(const std::wstring& folder) {
             started.set_value(firstError);
             return;
         }
-        std::optional<ChangeReader> parentReader;
-        if (parent) {
-            parentReader.emplace(std::move(parent), kParentBufferBytes, false, kParentFilter);
-            if (parentReader->issue() != 0)
-                parentReader.reset();
+        std::vector<std::unique_ptr<ChangeReader>> aboveReaders;
+        for (Handle& handle : above) {
+            auto aboveReader =
+                std::make_unique<ChangeReader>(std::move(handle), kAboveBufferBytes, false, kAboveFilter);
+            if (aboveReader->issue() == 0)
+                aboveReaders.push_back(std::move(aboveReader));
         }
         started.set_value(0);
 
         std::optional<std::pair<DirectoryLoss, DWORD>> ending;
+        std::vector<HANDLE> handles;
         while (!ending) {
-            HANDLE handles[3] = {stopHandle, reader.event(), nullptr};
-            const DWORD count = parentReader ? 3 : 2;
-            if (parentReader)
-                handles[2] = parentReader->event();
-            const DWORD woken = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+            handles.assign({stopHandle, reader.event()});
+            for (const auto& aboveReader : aboveReaders)
+                handles.push_back(aboveReader->event());
+            const DWORD woken =
+                WaitForMultipleObjects(DWORD(handles.size()), handles.data(), FALSE, INFINITE);
             if (woken == WAIT_OBJECT_0)
                 break;
             if (woken == WAIT_OBJECT_0 + 1) {
@@ -360,32 +376,19 @@ unsigned long DirectoryWatch::start(const std::wstring& folder) {
                                    again);
                 continue;
             }
-            if (woken == WAIT_OBJECT_0 + 2 && parentReader) {
+            if (woken >= WAIT_OBJECT_0 + 2 && woken < WAIT_OBJECT_0 + handles.size()) {
+                const auto woke = aboveReaders.begin() + (woken - WAIT_OBJECT_0 - 2);
                 DWORD bytes = 0;
-                const DWORD error = parentReader->complete(bytes);
-                bool removed = false;
-                if (error == 0 && bytes > 0) {
-                    forEachRecord(parentReader->data(), bytes,
-                                  [&](DWORD action, const wchar_t* name, std::size_t length) {
-                                      if (action != FILE_ACTION_REMOVED &&
-                                          action != FILE_ACTION_RENAMED_OLD_NAME)
-                                          return;
-                                      for (const std::wstring& own : watched.names)
-                                          if (equalIgnoringCase(own, name, length))
-                                              removed = true;
-                                  });
-                } else if (error == 0 || error == ERROR_NOTIFY_ENUM_DIR) {
-                    removed = !stillInPlace(watched);
-                } else {
-                    parentReader.reset(); // the parent went away; the folder's own read goes on
-                    continue;
-                }
-                if (removed) {
+                const DWORD error = (*woke)->complete(bytes);
+                // A folder name changed above (the folder itself, or one on its
+                // path, renamed, removed or created anew), its records were lost,
+                // or a folder above went away: the path may lead elsewhere now.
+                if (!stillInPlace(watched)) {
                     ending.emplace(DirectoryLoss::folderRemoved, 0);
                     break;
                 }
-                if (parentReader->issue() != 0)
-                    parentReader.reset();
+                if ((error != 0 && error != ERROR_NOTIFY_ENUM_DIR) || (*woke)->issue() != 0)
+                    aboveReaders.erase(woke); // the folder's own read goes on
                 continue;
             }
             // The wait itself failed: nothing can be watched any more.
@@ -393,7 +396,7 @@ unsigned long DirectoryWatch::start(const std::wstring& folder) {
         }
         // Handles first, then the report: whoever reacts to it may delete or
         // re-create the folder, which an open handle blocks on some volumes.
-        parentReader.reset();
+        aboveReaders.clear();
         reader.close();
         if (ending)
             callbacks.lost(ending->first, ending->second);

@@ -10,14 +10,19 @@ enum class DirectoryChange { added, modified, removed };
 
 // Why changes may have gone unreported.
 enum class DirectoryLoss {
-    overflow,      // the system dropped records; the watch goes on
-    folderRemoved, // the folder was deleted, renamed or moved away; the watch has ended
-    watchFailed,   // the watch broke for another reason; it has ended
+    overflow, // the system dropped records; the watch goes on
+    // The folder was deleted, renamed or moved away, or its path leads to
+    // another folder now; the watch has ended.
+    folderRemoved,
+    watchFailed, // the watch broke for another reason; it has ended
 };
 
 // Watches a folder and every folder below it with ReadDirectoryChangesW on a
-// worker thread, and its parent folder for the folder's own removal or rename
-// (the open handle follows a moved folder, so the folder itself never says so).
+// worker thread. The open handle follows the folder when it or a folder above
+// it is renamed or moved, and the folder itself never says so: the folders
+// above are watched for changes of folder names, and after each the watch asks
+// whether the path still leads to the watched folder (the same volume and file
+// ID); when it does not, the watch ends as folderRemoved.
 // The callbacks run on the worker thread and must not call start() or stop().
 class DirectoryWatch {
 public:

@@ -57,8 +57,10 @@ bool ReadDirectoryChangesWatcher::start(const QString& folder) {
                     emit eventsLost(WatchLoss::overflow, QStringLiteral("the change buffer overflowed"));
                     break;
                 case win32::DirectoryLoss::folderRemoved:
-                    emit eventsLost(WatchLoss::folderRemoved,
-                                    QStringLiteral("%1 was removed").arg(redactPath(m_folder)));
+                    emit eventsLost(
+                        WatchLoss::folderRemoved,
+                        QStringLiteral("%1 was removed or moved, or its path leads to another folder now")
+                            .arg(redactPath(m_folder)));
                     break;
                 case win32::DirectoryLoss::watchFailed:
                     emit eventsLost(WatchLoss::watchFailed,
