@@ -82,18 +82,11 @@ bool makeTreeDeeperThanPathMax(const QString& base) {
 }
 #endif
 
-// With "/" as the separator: the Windows watch reports its own.
+// The paths as reported: with "/" between names on Windows too.
 QStringList reportedFiles(const QSignalSpy& spy) {
     QStringList files;
     for (const QList<QVariant>& arguments : spy)
-        files << QDir::fromNativeSeparators(arguments.at(0).value<LmuResultFileEvent>().file);
-    return files;
-}
-
-QStringList pendingFiles(const ResultsWatcher& watcher) {
-    QStringList files = watcher.pendingFiles();
-    for (QString& file : files)
-        file = QDir::fromNativeSeparators(file);
+        files << arguments.at(0).value<LmuResultFileEvent>().file;
     return files;
 }
 
@@ -166,7 +159,7 @@ private slots:
         empty.close();
         const QString deleted = dir.filePath(QStringLiteral("deleted_R1.xml"));
         writeInSteps(deleted, 2, 10);
-        QTRY_VERIFY_WITH_TIMEOUT(pendingFiles(watcher).contains(deleted), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.pendingFiles().contains(deleted), 2000);
         QVERIFY(QFile::remove(deleted));
 
         QTRY_VERIFY_WITH_TIMEOUT(watcher.pendingFiles().isEmpty(), 5000);
@@ -228,7 +221,7 @@ private slots:
 
         const QString file = dir.filePath(QStringLiteral("a_R1.xml"));
         writeInSteps(file, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(pendingFiles(watcher), QStringList{file}, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.pendingFiles(), QStringList{file}, 2000);
         watcher.stop();
         QVERIFY(!watcher.isRunning());
         QVERIFY(watcher.pendingFiles().isEmpty());
