@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/language_preference.h"
+#include "pairing/auth_manager.h"
 #include "platform/window_manager.h"
 #include "theme/app_theme.h"
 #include "theme/app_typography.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pairing/auth_manager.h"
+#include "pairing/auth_state.h"
 #include "ui/control_panel.h"
 #include "ui/pairing_window.h"
 
@@ -18,6 +18,7 @@ class QWidget;
 namespace kn {
 
 class AppLocalizations;
+class AuthManager;
 class ColorSchemeSource;
 class ControlPanel;
 class ControlPanelSource;

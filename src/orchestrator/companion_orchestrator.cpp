@@ -1,5 +1,6 @@
 #include "orchestrator/companion_orchestrator.h"
 
+#include "pairing/auth_manager.h"
 #include "platform/clock.h"
 #include "platform/closable_http_client.h"
 #include "platform/folder_picker.h"

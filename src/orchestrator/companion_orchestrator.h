@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pairing/auth_manager.h"
+#include "pairing/auth_state.h"
 #include "platform/backend_settings.h"
 #include "platform/http_client.h"
 #include "platform/support_folder.h"
@@ -25,6 +25,7 @@
 
 namespace kn {
 
+class AuthManager;
 class Clock;
 class ClosableHttpClient;
 class FolderPicker;

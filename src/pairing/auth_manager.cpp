@@ -1,7 +1,6 @@
 #include "pairing/auth_manager.h"
 
 #include "pairing/session_not_stored.h"
-#include "util/enum_text.h"
 #include "util/logging.h"
 
 #include <QPointer>
@@ -33,24 +32,6 @@ void logDiscardedRefresh() {
 }
 
 } // namespace
-
-QString toString(AuthState state) {
-    switch (state) {
-    case AuthState::unknown:
-        return enumText("AuthState", "unknown");
-    case AuthState::unpaired:
-        return enumText("AuthState", "unpaired");
-    case AuthState::paired:
-        return enumText("AuthState", "paired");
-    case AuthState::offline:
-        return enumText("AuthState", "offline");
-    case AuthState::offlineBoot:
-        return enumText("AuthState", "offlineBoot");
-    case AuthState::revoked:
-        break;
-    }
-    return enumText("AuthState", "revoked");
-}
 
 AuthManager::AuthManager(PairingClient& pairingClient, CredentialStore& credentials,
                          const AppEnvironment& environment, std::function<bool()> isMsix, const Clock& clock,

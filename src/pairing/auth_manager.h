@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pairing/auth_state.h"
 #include "pairing/install_sentinel.h"
 #include "pairing/pairing_client.h"
 #include "pairing/session_store.h"
@@ -12,19 +13,6 @@
 #include <optional>
 
 namespace kn {
-
-// The session state. The order is binding: indices 2 to 4 (paired, offline,
-// offlineBoot) are the usable group, and consumers test that range.
-enum class AuthState { unknown, unpaired, paired, offline, offlineBoot, revoked };
-
-// "AuthState.offlineBoot"
-QString toString(AuthState state);
-
-// True for paired, offline and offlineBoot: the pipeline may run.
-inline bool isUsable(AuthState state) {
-    const int index = int(state);
-    return index >= int(AuthState::paired) && index <= int(AuthState::offlineBoot);
-}
 
 // Owns the companion's session: the published AuthState, the tokens in memory
 // and the single refresh that may run at any moment, which every caller joins.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pairing/auth_manager.h"
+#include "pairing/auth_state.h"
 #include "sync/sync_outcome.h"
 #include "watcher/lmu_player_locator.h"
 

@@ -109,7 +109,7 @@ const QSet<QString>& OfflineQueue::_loadKnownGuids(const QString& dir) {
     return *m_knownGuids;
 }
 
-QCoro::Task<> OfflineQueue::enqueue(const QString& guid, const Json& json) {
+QCoro::Task<> OfflineQueue::enqueue(QString guid, Json json) {
     if (!m_currentUserId())
         throw StateError(QStringLiteral("enqueue called without an active user session"));
     const QString dir = _dir();
@@ -170,7 +170,7 @@ QCoro::Task<QList<QueuedPayload>> OfflineQueue::pending() {
     co_return result;
 }
 
-QCoro::Task<> OfflineQueue::ack(const QueuedPayload& entry) {
+QCoro::Task<> OfflineQueue::ack(QueuedPayload entry) {
     QFile::remove(entry.file);
     if (m_knownGuids)
         m_knownGuids->remove(guidPartOf(entry.file));

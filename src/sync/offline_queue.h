@@ -34,13 +34,13 @@ public:
 
     // Adds an entry unless one for the same GUID exists.
     // Throws StateError without a user session, FileError when writing fails.
-    QCoro::Task<> enqueue(const QString& guid, const Json& json);
+    QCoro::Task<> enqueue(QString guid, Json json);
     // Entries oldest first; files that were read and do not decode (or exceed
     // kMaxEntryBytes) are set aside as ".corrupt", duplicates removed. A file that
     // cannot be opened now stays in place for a later call.
     QCoro::Task<QList<QueuedPayload>> pending();
     // Removes an uploaded entry. Never fails.
-    QCoro::Task<> ack(const QueuedPayload& entry);
+    QCoro::Task<> ack(QueuedPayload entry);
     // Removes every file in the queue folder.
     QCoro::Task<> clear();
     // Moves an entry file out of the queue by renaming it to its path plus `suffix`

@@ -238,7 +238,7 @@ QCoro::Task<SyncOutcome> SyncController::_queueOrForget(LmuJournalRow row, Json 
     QPointer<SyncController> self(this);
     std::optional<QString> failure;
     try {
-        co_await m_queue->enqueue(row.lmuResultGuid, body);
+        co_await m_queue->enqueue(row.lmuResultGuid, std::move(body));
     } catch (const FileError& error) {
         failure = error.message();
     } catch (const StateError& error) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dtos/lmu_journal_row.h"
-#include "pairing/auth_manager.h"
+#include "pairing/auth_state.h"
 #include "parser/lmu_result_parser.h"
 #include "sync/sync_outcome.h"
 

@@ -66,7 +66,7 @@ QCoro::Task<QSet<QString>> SyncedGuidsStore::load() {
     co_return guids;
 }
 
-QCoro::Task<> SyncedGuidsStore::add(const QString& guid) {
+QCoro::Task<> SyncedGuidsStore::add(QString guid) {
     // One write per line, so concurrent appends interleave as whole lines.
     const QByteArray line = storableLines({guid});
     if (!line.isEmpty())

@@ -22,7 +22,7 @@ public:
     QCoro::Task<QSet<QString>> load();
     // Appends one line and flushes it to disk; failures are swallowed. A line
     // torn by a crash is ended first.
-    QCoro::Task<> add(const QString& guid);
+    QCoro::Task<> add(QString guid);
     // The same for the rows of one accepted batch, in one write and one flush to
     // disk: a flush per line would cost more than uploading the batch.
     QCoro::Task<> addAll(QStringList guids);

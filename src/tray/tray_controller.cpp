@@ -1,5 +1,6 @@
 #include "tray/tray_controller.h"
 
+#include "pairing/auth_manager.h"
 #include "platform/qt/signal_latch.h"
 #include "platform/url_launcher.h"
 #include "util/enum_text.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pairing/auth_manager.h"
+#include "pairing/auth_state.h"
 #include "platform/tray_icon.h"
 #include "tray/tray_strings.h"
 
@@ -14,6 +14,7 @@
 
 namespace kn {
 
+class AuthManager;
 class UrlLauncher;
 
 // How the companion is doing, as the tray shows it.

@@ -1,6 +1,7 @@
 #include "ui/control_panel.h"
 
 #include "l10n/app_localizations.h"
+#include "platform/gui/dialog_answer.h"
 #include "platform/window_manager.h"
 #include "ui/auto_fit.h"
 #include "ui/control_panel_source.h"
@@ -103,10 +104,7 @@ ControlPanel::~ControlPanel() {
     if (m_window)
         m_window->removeEventFilter(this);
     // An open dialog ends with the panel, unanswered.
-    if (m_rePairDialog) {
-        disconnect(m_rePairDialog, nullptr, this, nullptr);
-        delete m_rePairDialog;
-    }
+    delete m_rePairDialog.data();
 }
 
 void ControlPanel::applyTexts(const AppLocalizations& texts) {
@@ -212,10 +210,12 @@ void ControlPanel::_onOrchestratorChanged() {
         return;
     m_rePairDialogOpen = true;
     // After the current frame, so that the panel is drawn below the dialog.
-    QTimer::singleShot(0, this, [this] { _showRePairConfirmDialog(); });
+    QTimer::singleShot(
+        0, this, [this] { runDetached(_askRePairConfirmation(), QStringLiteral("re-pair"), lcAgent, this); });
 }
 
-void ControlPanel::_showRePairConfirmDialog() {
+QCoro::Task<> ControlPanel::_askRePairConfirmation() {
+    const QPointer<ControlPanel> self(this);
     const AppLocalizations* texts = m_texts ? m_texts : &lookupAppLocalizations(QStringLiteral("en"));
     QDialog* dialog = confirmationDialog(m_window ? m_window.data() : this, QStringLiteral("rePair"),
                                          {.title = texts->rePairDialogTitle(),
@@ -224,18 +224,19 @@ void ControlPanel::_showRePairConfirmDialog() {
                                           .confirm = texts->rePairDialogConfirm()},
                                          false);
     m_rePairDialog = dialog;
-
-    // The answer comes by signal, not by an awaited signal: a coroutine waiting on a
-    // dialog that is destroyed unanswered (the window going away with it) would never end.
-    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
-        dialog->deleteLater();
-        m_rePairDialogOpen = false;
-        if (result == QDialog::Accepted)
-            runDetached(m_source.confirmRePair(), QStringLiteral("re-pair"), lcAgent, this);
-        else
-            m_source.cancelRePairConfirmation();
-    });
-    dialog->open(); // window-modal; no nested event loop
+    const std::optional<int> result = co_await answerOf(dialog);
+    // A panel that goes away with its dialog answers nothing.
+    if (!self)
+        co_return;
+    m_rePairDialogOpen = false;
+    if (!result)
+        co_return;
+    if (m_rePairDialog)
+        m_rePairDialog->deleteLater();
+    if (*result == QDialog::Accepted)
+        co_await m_source.confirmRePair();
+    else
+        m_source.cancelRePairConfirmation();
 }
 
 // --- Window height

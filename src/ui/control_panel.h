@@ -73,7 +73,7 @@ private:
     void render();
     void selectTab(int index);
     void _onOrchestratorChanged();
-    void _showRePairConfirmDialog();
+    QCoro::Task<> _askRePairConfirmation();
     void applyResize();
     int bodyHeight() const;
 

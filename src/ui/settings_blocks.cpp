@@ -1,6 +1,7 @@
 #include "ui/settings_blocks.h"
 
 #include "l10n/app_localizations.h"
+#include "platform/gui/dialog_answer.h"
 #include "platform/url_launcher.h"
 #include "theme/kn_colors.h"
 #include "ui/control_panel_source.h"
@@ -361,7 +362,8 @@ RePairBlock::RePairBlock(PanelContext& context, QWidget* parent)
     layout->setSpacing(12);
     layout->addWidget(m_body);
     layout->addLayout(leftAligned(m_button));
-    connect(m_button, &QPushButton::clicked, this, &RePairBlock::_confirmAndRePair);
+    connect(m_button, &QPushButton::clicked, this,
+            [this] { runDetached(_confirmAndRePair(), QStringLiteral("local sign-out"), lcAgent, this); });
     retranslate();
     restyle();
 }
@@ -382,19 +384,21 @@ void RePairBlock::restyle() {
     m_button->setIcon(themedIcon(QStringLiteral("link_off"), KnColorsContext::c().error, kIconSize));
 }
 
-void RePairBlock::_confirmAndRePair() {
+QCoro::Task<> RePairBlock::_confirmAndRePair() {
     if (m_dialog)
-        return;
-    QDialog* dialog = makeRePairDialog(*m_texts, window());
+        co_return;
+    const QPointer<RePairBlock> self(this);
+    const QPointer<QDialog> dialog = makeRePairDialog(*m_texts, window());
     m_dialog = dialog;
-    // Answered by signal: a dialog that goes away unanswered leaves nothing waiting.
-    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+    const std::optional<int> result = co_await answerOf(dialog);
+    // Unanswered: the dialog went with this block.
+    if (!self || !result)
+        co_return;
+    if (dialog)
         dialog->deleteLater();
-        m_dialog = nullptr;
-        if (result == QDialog::Accepted)
-            runDetached(m_context.source.signOutLocal(), QStringLiteral("local sign-out"), lcAgent, this);
-    });
-    dialog->open();
+    m_dialog = nullptr;
+    if (*result == QDialog::Accepted)
+        co_await m_context.source.signOutLocal();
 }
 
 QDialog* makeRePairDialog(const AppLocalizations& texts, QWidget* parent) {
@@ -422,7 +426,8 @@ EraseAndUninstallBlock::EraseAndUninstallBlock(PanelContext& context, QWidget* p
         m_spinAngle = (m_spinAngle + 24) % 360;
         restyle();
     });
-    connect(m_button, &QPushButton::clicked, this, &EraseAndUninstallBlock::_handleEraseAndUninstall);
+    connect(m_button, &QPushButton::clicked, this,
+            [this] { runDetached(_handleEraseAndUninstall(), QStringLiteral("erase"), lcAgent, this); });
     retranslate();
     restyle();
     render();
@@ -454,20 +459,23 @@ void EraseAndUninstallBlock::restyle() {
                                 : themedIcon(QStringLiteral("delete_forever"), c.error, kIconSize));
 }
 
-void EraseAndUninstallBlock::_handleEraseAndUninstall() {
+QCoro::Task<> EraseAndUninstallBlock::_handleEraseAndUninstall() {
     if (m_erasing || m_dialog)
-        return;
+        co_return;
+    const QPointer<EraseAndUninstallBlock> self(this);
     // Noted now: the success message goes to the window's area even when this screen has gone.
     QPointer<MessageArea> area = m_context.messages;
-    auto* dialog = new EraseConfirmDialog(*m_texts, window());
+    const QPointer<QDialog> dialog = new EraseConfirmDialog(*m_texts, window());
     m_dialog = dialog;
-    connect(dialog, &QDialog::finished, this, [this, dialog, area](int result) {
+    const std::optional<int> result = co_await answerOf(dialog);
+    // Unanswered: the dialog went with this block.
+    if (!self || !result)
+        co_return;
+    if (dialog)
         dialog->deleteLater();
-        m_dialog = nullptr;
-        if (result == QDialog::Accepted)
-            runDetached(_eraseAndUninstall(area), QStringLiteral("erase"), lcAgent, this);
-    });
-    dialog->open();
+    m_dialog = nullptr;
+    if (*result == QDialog::Accepted)
+        co_await _eraseAndUninstall(std::move(area));
 }
 
 QCoro::Task<> EraseAndUninstallBlock::_eraseAndUninstall(QPointer<MessageArea> area) {

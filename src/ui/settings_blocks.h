@@ -117,7 +117,7 @@ public:
 private:
     void retranslate() override;
     void restyle() override;
-    void _confirmAndRePair();
+    QCoro::Task<> _confirmAndRePair();
 
     QLabel* m_body;
     QPushButton* m_button;
@@ -135,7 +135,7 @@ public:
 
 private:
     void retranslate() override;
-    void _handleEraseAndUninstall();
+    QCoro::Task<> _handleEraseAndUninstall();
     QCoro::Task<> _eraseAndUninstall(QPointer<MessageArea> messages);
     void restyle() override;
 

@@ -1,6 +1,7 @@
 #include "ui/status_tab.h"
 
 #include "l10n/app_localizations.h"
+#include "platform/gui/dialog_answer.h"
 #include "presenters/status_presenters.h"
 #include "ui/control_panel_source.h"
 #include "ui/panel_context.h"
@@ -9,7 +10,6 @@
 #include "util/logging.h"
 #include "util/run_detached.h"
 
-#include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -17,45 +17,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <coroutine>
-#include <memory>
 
 namespace kn {
 
 namespace {
-
-// Waits for a dialog's result. A dialog that goes away unanswered (its window
-// closing with it) counts as rejected, so the waiting operation always ends.
-// The waiter resumes from the event loop, never inside the dialog's own signal
-// or destructor.
-class DialogAnswer {
-public:
-    explicit DialogAnswer(QDialog* dialog) : m_dialog(dialog) {}
-    bool await_ready() const noexcept { return !m_dialog; }
-    void await_suspend(std::coroutine_handle<> waiter) {
-        const std::shared_ptr<State> state = m_state;
-        state->waiter = waiter;
-        const auto answer = [state](int result) {
-            if (std::exchange(state->answered, true))
-                return;
-            state->result = result;
-            QTimer::singleShot(0, QCoreApplication::instance(), [state] { state->waiter.resume(); });
-        };
-        QObject::connect(m_dialog, &QDialog::finished, QCoreApplication::instance(), answer);
-        QObject::connect(m_dialog, &QObject::destroyed, QCoreApplication::instance(),
-                         [answer] { answer(QDialog::Rejected); });
-    }
-    int await_resume() const noexcept { return m_state->result; }
-
-private:
-    struct State {
-        std::coroutine_handle<> waiter;
-        int result = QDialog::Rejected;
-        bool answered = false;
-    };
-    QPointer<QDialog> m_dialog;
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-};
 
 // Invalidates a layout and every layout below it, nested or in a child widget.
 void invalidateLayouts(QLayout* layout) {
@@ -185,9 +150,8 @@ QCoro::Task<bool> StatusTab::_confirmSuspicious() {
                                          true);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_suspiciousDialog = dialog;
-    dialog->open(); // no nested event loop
-    DialogAnswer answer(dialog);
-    const int result = co_await answer;
+    // Unanswered (gone with its window) counts as no.
+    const std::optional<int> result = co_await answerOf(dialog);
     co_return self&& result == QDialog::Accepted;
 }
 

@@ -108,8 +108,8 @@ private slots:
         UiRig rig;
         rig.start();
         rig.publish(AuthState::paired);
-        rig.auth->_emit(AuthState::revoked);
-        rig.auth->_emit(AuthState::unpaired);
+        rig.auth()._emit(AuthState::revoked);
+        rig.auth()._emit(AuthState::unpaired);
         QTest::qWait(0);
         QCoreApplication::processEvents();
         QVERIFY(showsPairing(rig));
@@ -123,7 +123,7 @@ private slots:
         rig.secure.values.insert(SessionStore::kRefreshTokenKey, session.refreshToken);
         rig.markInstalled();
         rig.backend.revokeSessions(QStringLiteral("user-1"));
-        QCOMPARE(toString(runSync(rig.auth->bootstrap())), toString(AuthState::revoked));
+        QCOMPARE(toString(runSync(rig.auth().bootstrap())), toString(AuthState::revoked));
         rig.start();
         QVERIFY(showsPairing(rig));
         QVERIFY(rig.find("revokedBanner")->isVisible());
@@ -191,7 +191,7 @@ private slots:
         QVERIFY(rig.find("pairButton")->isEnabled());
         QCOMPARE(rig.text("pairButton"), QStringLiteral("Pair"));
         QCOMPARE(rig.backend.count(BackendCall::redeemPairingCode), requests);
-        QCOMPARE(toString(rig.auth->currentState()), toString(AuthState::unpaired));
+        QCOMPARE(toString(rig.auth().currentState()), toString(AuthState::unpaired));
         QVERIFY(showsPairing(rig));
         rig.backend.releaseHeld();
     }
@@ -210,8 +210,8 @@ private slots:
         typeCode(rig, QStringLiteral("482913"));
         QTest::keyClick(rig.find("codeField"), Qt::Key_Return);
         QTRY_VERIFY(showsPanel(rig));
-        QCOMPARE(toString(rig.auth->currentState()), toString(AuthState::paired));
-        QVERIFY(rig.auth->currentTokens().has_value());
+        QCOMPARE(toString(rig.auth().currentState()), toString(AuthState::paired));
+        QVERIFY(rig.auth().currentTokens().has_value());
         QVERIFY(rig.secure.values.isEmpty()); // nothing kept anywhere else
         QTRY_COMPARE(messages.count(), 1);
         QVERIFY(messages.first().first().toString().contains(QStringLiteral("keyring refused")));
@@ -225,7 +225,7 @@ private slots:
         rig.publish(AuthState::unpaired);
         rig.backend.addPairingCode(QStringLiteral("482913"), QStringLiteral("user-1"));
         rig.backend.script(BackendCall::redeemPairingCode, ScriptedReply::working(300ms));
-        QSignalSpy published(rig.auth.get(), &AuthManager::state);
+        QSignalSpy published(&rig.auth(), &AuthManager::state);
         // How many state events had arrived when the panel took the screen.
         int publishedWhenShown = -1;
         connect(rig.find<QStackedWidget>("appRoot"), &QStackedWidget::currentChanged, this,
@@ -245,7 +245,7 @@ private slots:
         QTRY_COMPARE(published.count(), 1);
         QVERIFY(showsPanel(rig));
         QCOMPARE(rig.backend.count(BackendCall::redeemPairingCode), 1);
-        QCOMPARE(toString(rig.auth->currentState()), toString(AuthState::paired));
+        QCOMPARE(toString(rig.auth().currentState()), toString(AuthState::paired));
     }
 
     void languageFollowsTheSystemFirst_data() {
@@ -283,7 +283,7 @@ private slots:
             return box.button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&'));
         };
         QCOMPARE(cancelText(), QStringLiteral("Abbrechen"));
-        rig.language->setLocale(QStringLiteral("en"));
+        rig.language().setLocale(QStringLiteral("en"));
         QTRY_COMPARE(cancelText(), QStringLiteral("Cancel"));
     }
 

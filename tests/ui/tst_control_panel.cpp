@@ -47,7 +47,7 @@ struct FrameRig : PanelRig {
     }
     void offerUpdate() {
         backend.setManifest("{\"latest\":\"1.0.8\",\"download_url\":\"https://x.example/setup.exe\"}");
-        runSync(updates->checkNow());
+        runSync(updates().checkNow());
     }
 };
 
@@ -222,7 +222,7 @@ private slots:
         const int before = rig.panel->renderCount();
         for (int i = 0; i < 5; ++i)
             emit rig.orchestrator.changed();
-        emit rig.updates->changed();
+        emit rig.updates().changed();
         QCOMPARE(rig.panel->renderCount(), before);
         QTest::qWait(0);
         QCOMPARE(rig.panel->renderCount(), before + 1);
@@ -315,7 +315,7 @@ private slots:
 
     void orchestratorAdapter() {
         UiRig rig;
-        OrchestratorLike orchestrator(*rig.auth);
+        OrchestratorLike orchestrator(rig.auth());
         OrchestratorPanelSource<OrchestratorLike> source(orchestrator);
         QSignalSpy changed(&source, &ControlPanelSource::changed);
         emit orchestrator.changed();

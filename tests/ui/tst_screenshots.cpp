@@ -194,7 +194,7 @@ private slots:
         QTest::mouseClick(rig.find("tabStatus"), Qt::LeftButton);
 
         rig.backend.setManifest("{\"latest\":\"1.0.8\"}");
-        runSync(rig.updates->checkNow());
+        runSync(rig.updates().checkNow());
         QTRY_VERIFY(rig.find("updateNotice")->isVisible());
         QTest::qWait(250);
         keep("panel-update-banner", v, grabWindow(rig.window));
@@ -302,7 +302,7 @@ private slots:
         rig.publish(AuthState::paired);
         rig.backend.setManifest("{\"latest\":\"1.0.8\",\"download_url\":\"https://kerbnote.app/setup.exe\","
                                 "\"release_notes_url\":\"https://kerbnote.app/notes\"}");
-        runSync(rig.updates->checkNow());
+        runSync(rig.updates().checkNow());
         QTRY_VERIFY(rig.find("updateReleaseNotesButton") &&
                     rig.find("updateReleaseNotesButton")->isVisible());
         QTest::qWait(50);
@@ -317,10 +317,10 @@ private slots:
         UiRig rig;
         startIn(rig, v);
         rig.backend.setManifest("{\"latest\":\"1.0.8\"}");
-        runSync(rig.updates->checkNow());
+        runSync(rig.updates().checkNow());
         auto* panel = new ControlPanel(PanelContext{.source = rig.orchestrator,
-                                                    .updateChecker = *rig.updates,
-                                                    .languagePreference = *rig.language,
+                                                    .updateChecker = rig.updates(),
+                                                    .languagePreference = rig.language(),
                                                     .displayedLanguage = [&] { return v.language; },
                                                     .isMsix = true},
                                        &rig.window, rig.windowManager, {});
@@ -351,8 +351,8 @@ private slots:
             if (panel)
                 panel->deleteLater();
             panel = new ControlPanel(PanelContext{.source = rig.orchestrator,
-                                                  .updateChecker = *rig.updates,
-                                                  .languagePreference = *rig.language,
+                                                  .updateChecker = rig.updates(),
+                                                  .languagePreference = rig.language(),
                                                   .displayedLanguage = [&] { return v.language; },
                                                   .urlLauncher = &rig.urls,
                                                   .messages = rig.app->messageArea(),

@@ -63,6 +63,8 @@ struct SettingsRig : PanelRig {
                 return candidate;
         return nullptr;
     }
+    // Answered and dealt with: the dialog is gone, not only hidden.
+    bool gone(const char* name) const { return window.findChildren<QDialog*>(QLatin1String(name)).isEmpty(); }
     QPushButton* button(const char* name) const { return find<QPushButton>(name); }
     ToggleSwitch* toggle() const { return find<ToggleSwitch>("autostartSwitch"); }
     void clickOutside(QDialog* open) {
@@ -431,7 +433,7 @@ private slots:
         QCOMPARE(dialog->findChild<QLabel*>("settingsRePairDialogText")->text(),
                  QStringLiteral("Syncing stops until paired again."));
         rig.clickOutside(dialog);
-        QTRY_VERIFY(!rig.dialog("settingsRePairDialog"));
+        QTRY_VERIFY(rig.gone("settingsRePairDialog"));
         QCOMPARE(rig.orchestrator.signOuts, 0);
 
         // Cancel.
@@ -441,7 +443,7 @@ private slots:
         QCOMPARE(dialog->findChild<QPushButton*>("settingsRePairCancelButton")->text(),
                  QStringLiteral("Cancel"));
         QTest::mouseClick(dialog->findChild<QPushButton*>("settingsRePairCancelButton"), Qt::LeftButton);
-        QTRY_VERIFY(!rig.dialog("settingsRePairDialog"));
+        QTRY_VERIFY(rig.gone("settingsRePairDialog"));
         QCOMPARE(rig.orchestrator.signOuts, 0);
 
         // Re-pair: a local sign-out only, never the tray's revoking re-pair.
@@ -507,13 +509,13 @@ private slots:
         rig.button("eraseButton")->click();
         QCOMPARE(rig.window.findChildren<QDialog*>(QStringLiteral("eraseConfirmDialog")).size(), 1);
         QTest::mouseClick(dialog->findChild<QPushButton*>("eraseCancelButton"), Qt::LeftButton);
-        QTRY_VERIFY(!rig.dialog("eraseConfirmDialog"));
+        QTRY_VERIFY(rig.gone("eraseConfirmDialog"));
         QCOMPARE(rig.orchestrator.erases, 0);
         // Escape answers no as well.
         dialog = rig.openEraseDialog(QStringLiteral("DELETE"));
         QVERIFY(dialog);
         QTest::keyClick(dialog, Qt::Key_Escape);
-        QTRY_VERIFY(!rig.dialog("eraseConfirmDialog"));
+        QTRY_VERIFY(rig.gone("eraseConfirmDialog"));
         QCOMPARE(rig.orchestrator.erases, 0);
     }
 
@@ -530,7 +532,7 @@ private slots:
                  QStringLiteral("Erase all companion data?"));
         QCOMPARE(dialog->findChild<QPushButton*>("eraseCancelButton")->text(), QStringLiteral("Cancel"));
         QTest::keyClick(dialog, Qt::Key_Escape);
-        QTRY_VERIFY(!rig.dialog("eraseConfirmDialog"));
+        QTRY_VERIFY(rig.gone("eraseConfirmDialog"));
         dialog = rig.openEraseDialog();
         QVERIFY(dialog);
         QCOMPARE(dialog->findChild<QLabel*>("eraseConfirmTitle")->text(),

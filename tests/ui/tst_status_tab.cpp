@@ -46,7 +46,7 @@ struct StatusRig : PanelRig {
     }
     void offerUpdate(const QByteArray& manifest) {
         backend.setManifest(manifest);
-        runSync(updates->checkNow());
+        runSync(updates().checkNow());
         QTRY_VERIFY(find("updateNotice")->isVisible());
     }
     QStringList texts(const char* name) const {

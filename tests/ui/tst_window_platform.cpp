@@ -1,6 +1,7 @@
-// The Qt side of the window: the folder picker on a real QFileDialog and the
-// window manager on a real top-level widget.
+// The Qt side of the window: the dialog wait, the folder picker on a real
+// QFileDialog and the window manager on a real top-level widget.
 
+#include "platform/gui/dialog_answer.h"
 #include "platform/gui/qt_folder_picker.h"
 #include "platform/gui/qt_window_manager.h"
 #include "support/async_support.h"
@@ -37,6 +38,40 @@ private slots:
     void initTestCase() {
         // The widget dialog, as on a desktop without a platform file chooser.
         QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    }
+
+    // How the dialog ends; the answer the wait gives (-1: none).
+    void dialogAnswer_data() {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("accepted") << "accept" << int(QDialog::Accepted);
+        QTest::newRow("Escape") << "escape" << int(QDialog::Rejected);
+        QTest::newRow("a code of its own") << "done7" << 7;
+        QTest::newRow("destroyed unanswered") << "destroy" << -1;
+        QTest::newRow("answered, destroyed before the waiter runs")
+            << "acceptThenDestroy" << int(QDialog::Accepted);
+    }
+    void dialogAnswer() {
+        QFETCH(QString, end);
+        QFETCH(int, expected);
+        QMainWindow window;
+        window.show();
+        QPointer<QDialog> dialog = new QDialog(&window);
+        auto outcome = capture(answerOf(dialog.data()));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal); // open(), not exec()
+        if (end == QLatin1String("accept") || end == QLatin1String("acceptThenDestroy"))
+            dialog->accept();
+        else if (end == QLatin1String("escape"))
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else if (end == QLatin1String("done7"))
+            dialog->done(7);
+        if (end.contains(QLatin1String("estroy")))
+            delete dialog.data();
+        // Never resumed inside the dialog's signal or destructor.
+        QVERIFY(!outcome->done);
+        QVERIFY(waitDone(outcome, std::chrono::milliseconds(2'000)));
+        QCOMPARE(outcome->value->value_or(-1), expected);
     }
 
     void folderPickerAnswers_data() {

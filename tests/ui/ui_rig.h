@@ -1,24 +1,25 @@
 #pragma once
 
-// A companion interface on real parts where it matters: the pairing client and
-// auth manager talk to the fake backend, the update checker fetches its
-// manifest from it, the window is a real QMainWindow (offscreen). The
-// orchestrator is a fake with the frame's few members.
+// A companion interface on real parts where it matters. The session, the
+// pairing client, the language and the update check are the composition
+// root's own: a CompanionProcess on fakes and the fake backend, never started,
+// so its pipeline stays idle. The window is a real QMainWindow (offscreen).
+// The interface root runs on a fake orchestrator with the frame's few members,
+// so that a test can put the panel in any state and hold any operation; the
+// real orchestrator behind the window is the start-up and end-to-end tests'.
 
 #include "app/companion_app.h"
+#include "app/companion_process.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_preference.h"
 #include "pairing/auth_manager.h"
 #include "pairing/pairing_client.h"
+#include "platform/gui/qt_window_manager.h"
 #include "platform/qt/qt_http_client.h"
-#if __has_include("platform/gui/qt_window_manager.h") // with the GUI platform parts
-#include "platform/gui/qt_window_manager.h"
-#else
-#include "platform/gui/qt_window_manager.h"
-#endif
 #include "support/fake_backend.h"
 #include "support/fake_platform.h"
 #include "support/fake_startup_channel.h"
+#include "support/fake_tray_icon.h"
 #include "support/fake_watcher_platform.h"
 #include "theme/color_scheme_source.h"
 #include "ui/control_panel.h"
@@ -173,36 +174,63 @@ struct UiRig {
     ManualClock clock;
     MemoryCredentialStore secure;
     FakePreferenceStore preferences;
-    std::unique_ptr<QtHttpClient> http;
-    std::unique_ptr<PairingClient> pairing;
-    std::unique_ptr<AuthManager> auth;
-    std::unique_ptr<LanguagePreference> language;
-    std::unique_ptr<UpdateChecker> updates;
-    FakePanelSource orchestrator;
+    FakeSteamInstallLookup steam;
+    FakeTrayIcon tray;
     FakeUrlLauncher urls;
     FakeStartupChannel startup;
+    FakePanelSource orchestrator;
     // What the panel takes for now (the activity ages).
     QDateTime now = QDateTime(QDate(2025, 12, 13), QTime(23, 46));
     FixedColorSchemeSource scheme;
     QMainWindow window;
     QtWindowManager windowManager{&window};
+    const std::chrono::milliseconds httpTimeout;
+    // Made on first use, so that a test may set the preferences and the stored session first.
+    std::unique_ptr<CompanionProcess> process;
     std::unique_ptr<CompanionApp> app;
     QList<QStringList> trayTexts; // the tray's texts, each time they were pushed
 
-    explicit UiRig(std::chrono::milliseconds httpTimeout = std::chrono::milliseconds{2000}) {
+    explicit UiRig(std::chrono::milliseconds httpTimeout = std::chrono::milliseconds{2000})
+        : httpTimeout(httpTimeout) {
         environment.executable = dir.filePath(QStringLiteral("kerbnote-companion"));
-        http = std::make_unique<QtHttpClient>(httpTimeout);
-        pairing = std::make_unique<PairingClient>(*http, backend.settings(), clock);
-        auth = std::make_unique<AuthManager>(
-            *pairing, secure, environment, [] { return false; }, clock);
-        updates = std::make_unique<UpdateChecker>(UpdateChecker::manifestUrlFor(backend.baseUrl()),
-                                                  QStringLiteral("https://kerbnote.app/companion"),
-                                                  preferences, std::make_unique<QtHttpClient>(httpTimeout));
+        environment.home = dir.path();
     }
+    ~UiRig() {
+        app.reset();
+        if (process)
+            process->shutdown();
+    }
+
+    CompanionProcess& companion() {
+        if (!process) {
+            const QString support = dir.filePath(QStringLiteral("support"));
+            const std::chrono::milliseconds timeout = httpTimeout;
+            process = std::make_unique<CompanionProcess>(
+                CompanionPlatform{
+                    .clock = &clock,
+                    .environment = &environment,
+                    .credentials = &secure,
+                    .preferences = &preferences,
+                    .steam = &steam,
+                    .trayIcon = &tray,
+                    .urlLauncher = &urls,
+                    .windowManager = &windowManager,
+                    .makeHttpClient = [timeout] { return std::make_unique<QtHttpClient>(timeout); },
+                    .supportFolder = [support] { return support; }},
+                CompanionSettings{.backend = backend.settings(),
+                                  .productWebPage = QStringLiteral("https://kerbnote.app"),
+                                  .defaultSteamRoots = QStringList(),
+                                  .watchNetwork = false});
+        }
+        return *process;
+    }
+    AuthManager& auth() { return companion().authManager(); }
+    PairingClient& pairing() { return companion().pairingClient(); }
+    LanguagePreference& language() { return companion().language(); }
+    UpdateChecker& updates() { return companion().updateChecker(); }
 
     // Builds the root with the system languages given and shows the window.
     void start(const QStringList& systemLanguages = {QStringLiteral("en-US")}, bool show = true) {
-        language = LanguagePreference::load(preferences);
         CompanionAppHost host;
         host.window = &window;
         host.windowManager = &windowManager;
@@ -218,7 +246,7 @@ struct UiRig {
                 t.trayMenuRePair(),     t.trayMenuOpenSite(QStringLiteral("kerbnote.app")),
                 t.trayMenuQuit(),       t.trayProductName()};
         };
-        app = std::make_unique<CompanionApp>(*auth, *pairing, orchestrator, *language, *updates,
+        app = std::make_unique<CompanionApp>(auth(), pairing(), orchestrator, language(), updates(),
                                              PackageContext::detect(), host);
         windowManager.prepare(WindowOptions{}, {});
         app->start();
@@ -230,7 +258,7 @@ struct UiRig {
 
     // Publishes a session state as the auth manager does and lets the router see it.
     void publish(AuthState state) {
-        auth->_emit(state);
+        auth()._emit(state);
         QTest::qWait(0);
         QCoreApplication::processEvents();
     }
@@ -269,7 +297,6 @@ struct PanelRig : UiRig {
 
     void openPanel(const Opening& how) {
         shownLanguage = how.language;
-        language = LanguagePreference::load(preferences);
         windowManager.prepare(WindowOptions{}, {});
         if (how.visible) {
             windowManager.show();
@@ -281,8 +308,8 @@ struct PanelRig : UiRig {
         options.validationInterval = how.validationInterval;
         panel =
             std::make_unique<ControlPanel>(PanelContext{.source = orchestrator,
-                                                        .updateChecker = *updates,
-                                                        .languagePreference = *language,
+                                                        .updateChecker = updates(),
+                                                        .languagePreference = language(),
                                                         .displayedLanguage = [this] { return shownLanguage; },
                                                         .isMsix = how.isMsix,
                                                         .urlLauncher = &urls,
