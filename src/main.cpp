@@ -52,7 +52,8 @@ std::optional<int> claimInstance(kn::SingleInstance& instance, kn::SingleInstanc
                              : QStringLiteral("KerbNote Companion is already running but did not answer"));
         if (answered)
             return 0;
-        if (offscreen)
+        // No one waits for an answer to "--quit" (the uninstaller ends what is left).
+        if (offscreen || request == kn::SingleInstance::Request::quit)
             return 1;
         // A running companion that does not answer is hung: the user must hear of it, or
         // every start would end without a trace.

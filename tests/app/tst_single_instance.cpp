@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +62,28 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(showSpy.size(), shows);
         QCOMPARE(quitSpy.size(), quits);
+    }
+
+    // Windows drops a pipe's unread data when its server side hangs up, and an
+    // ending process hangs up all of them: the running companion quits only once
+    // the later launch has read its answer and hung up.
+    void quitWaitsUntilTheAnswerIsRead() {
+        QTemporaryDir dir;
+        SingleInstance first(dir.path(), serverIn(dir));
+        QCOMPARE(first.claim(), SingleInstance::Role::primary);
+        QSignalSpy quits(&first, &SingleInstance::quitRequested);
+
+        QLocalSocket later;
+        later.connectToServer(serverIn(dir));
+        QVERIFY(later.waitForConnected(2000));
+        later.write("quit\n");
+        QTRY_VERIFY(later.canReadLine());
+        QCOMPARE(later.readLine().trimmed(), QByteArray("ok"));
+        QTest::qWait(50);
+        QCOMPARE(later.state(), QLocalSocket::ConnectedState);
+        QCOMPARE(quits.size(), 0);
+        later.disconnectFromServer();
+        QTRY_COMPARE(quits.size(), 1);
     }
 
     void leftoversOfACrashDoNotBlock() {

@@ -36,7 +36,8 @@ settings_key='HKCU\Software\KerbNote\KerbNote Companion'
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 has_value() { wine reg query "$1" /v "$2" >/dev/null 2>&1; }
 has_key() { wine reg query "$1" >/dev/null 2>&1; }
-run_and_wait() { wine "$@" >/dev/null 2>&1; wineserver -w; } # the uninstaller runs on from a copy
+# The uninstaller runs on from a copy: wait for every Wine process, but not for ever.
+run_and_wait() { wine "$@" >/dev/null 2>&1; timeout 120 wineserver -w; }
 
 install() { run_and_wait "$setup" /S; }
 # What the companion leaves while it runs: settings, a log, the queue,
@@ -55,28 +56,58 @@ check "installs the program under %LOCALAPPDATA%\\Programs" test -f "$programs/k
 check "installs the files beside it" test -f "$programs/platforms/qwindows.dll"
 
 # The installed program starts (hidden in the tray, as at sign-in) and logs its
-# start-up line; it is then ended, as a sign-out would.
-started_line() { grep -q "KerbNote Companion .* starting" "$data/kerbnote_companion.log" 2>/dev/null; }
+# start-up line; it is then asked to quit, as the uninstaller does.
+started_lines() { grep -c "KerbNote Companion .* starting" "$data/kerbnote_companion.log" 2>/dev/null || echo 0; }
 program_starts() {
+  local before pid waited status=0
+  before=$(started_lines)
   wine "$programs/kerbnote-companion.exe" --startup >/dev/null 2>&1 &
-  local waited
+  pid=$!
   for waited in $(seq 1 60); do
-    started_line && break
+    [ "$(started_lines)" -gt "$before" ] && break
     sleep 1
   done
-  wineserver -k >/dev/null 2>&1
-  wait
-  started_line || { echo "  no start-up line in $data/kerbnote_companion.log within 60 s" >&2; return 1; }
+  timeout 60 wine "$programs/kerbnote-companion.exe" --quit >/dev/null 2>&1 || status=$?
+  for waited in $(seq 1 30); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "  the program still runs 30 s after --quit (ended by force)" >&2
+    kill -9 "$pid" 2>/dev/null
+    status=1
+  fi
+  wait "$pid" 2>/dev/null
+  [ "$(started_lines)" -gt "$before" ] ||
+    { echo "  no start-up line in $data/kerbnote_companion.log within 60 s" >&2; return 1; }
+  [ "$status" -eq 0 ] || { echo "  --quit did not end it (status $status)" >&2; return 1; }
 }
 if [ -z "${KN_INSTALLER_STAND_IN:-}" ]; then
-  check "the installed program starts and logs its start-up line" program_starts
+  check "the installed program starts, logs its start-up line and ends on --quit" program_starts
 fi
 check "adds a Start-menu entry" test -f "$start_menu"
 check "lists itself under the user's installed apps" has_value "$uninstall_key" UninstallString
 check "needs no administrator: nothing for all users" bash -c "! wine reg query 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KerbNote Companion' >/dev/null 2>&1"
 
 use_the_program
+running=
+if [ -z "${KN_INSTALLER_STAND_IN:-}" ]; then
+  # Uninstalled while it runs: the uninstaller ends it first.
+  before=$(started_lines)
+  wine "$programs/kerbnote-companion.exe" --startup >/dev/null 2>&1 &
+  running=$!
+  for waited in $(seq 1 60); do
+    [ "$(started_lines)" -gt "$before" ] && break
+    sleep 1
+  done
+fi
 run_and_wait "$programs/Uninstall.exe" /S
+if [ -n "$running" ]; then
+  ended() { ! kill -0 "$running" 2>/dev/null; }
+  check "uninstall ends the running companion" ended
+  kill -9 "$running" 2>/dev/null
+  wait "$running" 2>/dev/null
+fi
 check "uninstall removes the program folder, marker included" test ! -e "$programs"
 check "uninstall removes the Start-menu entry" test ! -e "$start_menu"
 check "uninstall removes launch at sign-in" bash -c "! wine reg query '$run_key' /v 'KerbNote Companion' >/dev/null 2>&1"

@@ -4,8 +4,12 @@
 # Windows credential store; the companion started as at sign-in finds the
 # Results folder in the Wine user's Documents, watches it, and a race written
 # there becomes a row in PostgreSQL; a second launch hands over to the running
-# one and ends. Called by scripts/test-windows with WINEPREFIX and DISPLAY set
-# and wineboot done; KN_BUILD_DIR is the native build with the gateway.
+# one and ends; the Settings tab's launch-at-sign-in switch, clicked in the real
+# window, writes the Run value; Quit (asked by "--quit", as the uninstaller does)
+# ends the companion with exit code 0; started again with the game only in a
+# Steam library that Steam's registry value names, it finds it there and a race
+# written there arrives too. Called by scripts/test-windows with WINEPREFIX and
+# DISPLAY set and wineboot done; KN_BUILD_DIR is the native build with the gateway.
 # Usage: test_race_arrives.sh DEPLOY-DIR WORK-DIR PORT
 # Ends with the line "N passed, N failed".
 set -uo pipefail
@@ -82,7 +86,8 @@ log=$data/kerbnote_companion.log
 
 wine "$deploy/kerbnote-companion.exe" --startup >"$work/companion.out" 2>&1 &
 companion_pid=$!
-watching() { grep -q "watching .*Le Mans Ultimate.*Results" "$log" 2>/dev/null; }
+# Paths in the log are shortened to their last two names.
+watching() { grep -q "watching .*Log.Results" "$log" 2>/dev/null; }
 check "the companion finds the Results folder in Documents and watches it" wait_for 90 watching ||
   { echo "  log: $log" >&2; tail -n 20 "$log" >&2 2>/dev/null; }
 
@@ -102,5 +107,71 @@ second_launch() {
   kill -0 "$companion_pid" 2>/dev/null || { echo "  the first companion is gone" >&2; return 1; }
 }
 check "a second launch hands over to the running one and ends" second_launch
+
+# Launch at sign-in, switched on in the window the second launch showed: the
+# Settings tab, then its switch (places as the panel lays them out at its size).
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+shot() { command -v import >/dev/null && import -window root "$work/$1.png" 2>/dev/null; }
+run_value() { wine reg query "$run_key" /v "KerbNote Companion" 2>/dev/null | tr -d '\r' | grep 'REG_SZ'; }
+switch_on() {
+  local window
+  wait_for 30 xdotool search --onlyvisible --name '^KerbNote Companion$' >/dev/null ||
+    { echo "  no visible window named KerbNote Companion" >&2; shot no-window; return 1; }
+  window=$(xdotool search --onlyvisible --name '^KerbNote Companion$' | head -n 1)
+  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  sleep 1
+  xdotool mousemove --window "$window" 646 129 click 1
+  sleep 1
+  shot settings-tab
+  xdotool mousemove --window "$window" 391 427 click 1
+  wait_for 10 run_value >/dev/null || { echo "  no Run value after the click (screens: $work/*.png)" >&2; shot after-click; return 1; }
+  run_value | grep -qi 'kerbnote-companion.exe" --startup' ||
+    { echo "  the Run value does not start the program hidden: $(run_value)" >&2; return 1; }
+}
+check "the launch-at-sign-in switch writes the Run value" switch_on
+
+# Quit, asked by a later launch as the uninstaller does; the tray's Quit runs the same steps.
+quit_companion() {
+  local status=0 waited
+  timeout 60 wine "$deploy/kerbnote-companion.exe" --quit >/dev/null 2>&1 || status=$?
+  [ "$status" -eq 0 ] || { echo "  kerbnote-companion.exe --quit ended with $status" >&2; return 1; }
+  for waited in $(seq 1 30); do
+    kill -0 "$companion_pid" 2>/dev/null || break
+    sleep 1
+  done
+  if kill -0 "$companion_pid" 2>/dev/null; then
+    echo "  the companion still runs 30 s after --quit" >&2
+    return 1
+  fi
+  wait "$companion_pid"
+  status=$?
+  companion_pid=
+  [ "$status" -eq 0 ] || { echo "  the companion ended with exit code $status" >&2; return 1; }
+}
+check "Quit ends the companion with exit code 0" quit_companion
+
+# The game only in a Steam library: Steam's registry value names its folder (with
+# "/", as Steam writes it), and the remembered Documents folder is gone.
+mv "$game" "$game.moved"
+steam_windows='C:\Steam Library'
+steam_game="$(unix_path "$steam_windows")/steamapps/common/Le Mans Ultimate"
+mkdir -p "$steam_game/UserData/Log/Results" "$steam_game/UserData/player"
+cp "$game.moved/UserData/player/Settings.JSON" "$steam_game/UserData/player/"
+wine reg add 'HKCU\Software\Valve\Steam' /v SteamPath /d 'c:/steam library' /f >/dev/null 2>&1
+watch_lines=$(grep -c 'watching .*Results' "$log" 2>/dev/null || echo 0)
+wine "$deploy/kerbnote-companion.exe" --startup >>"$work/companion.out" 2>&1 &
+companion_pid=$!
+watching_again() { [ "$(grep -c 'watching .*Results' "$log" 2>/dev/null || echo 0)" -gt "$watch_lines" ]; }
+check "started again, it finds the game through Steam's registry value" wait_for 90 watching_again ||
+  { tail -n 20 "$log" >&2 2>/dev/null; }
+before=$(rows)
+stamp=$((stamp + 60))
+sed -e "s|<DateTime>1748636130</DateTime>|<DateTime>$stamp</DateTime>|" "$root/tests/fixtures/sync/race.xml" \
+  >"$steam_game/UserData/Log/Results/.incoming"
+mv "$steam_game/UserData/Log/Results/.incoming" \
+  "$steam_game/UserData/Log/Results/$(date -u -d "@$stamp" +%Y_%m_%d_%H_%M_%S)-R1.xml"
+check "a race written in the Steam library becomes a row in PostgreSQL" wait_for 120 arrived ||
+  { echo "  rows for $user_id: $(rows); log: $log" >&2; tail -n 20 "$log" >&2 2>/dev/null; }
+check "Quit ends it again with exit code 0" quit_companion
 
 finish

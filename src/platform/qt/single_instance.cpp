@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 namespace kn {
 
@@ -117,20 +118,26 @@ bool SingleInstance::takeOverUnnamedLock() {
 void SingleInstance::onConnection() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // A launch that says nothing, or never hangs up, is let go.
+        QTimer::singleShot(kContactTimeout, socket, [socket] { socket->abort(); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine()) {
                 if (socket->bytesAvailable() > kMaxMessage)
                     socket->abort();
                 return;
             }
+            disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
             const QByteArray line = socket->readLine(kMaxMessage).trimmed();
+            // The later launch hangs up once it has read the answer. Hanging up
+            // here first would lose it on Windows, where a pipe's unread data is
+            // dropped when its server side disconnects.
             socket->write("ok\n");
             socket->flush();
-            socket->disconnectFromServer();
             if (line == "show")
                 emit showRequested();
             else if (line == "quit")
-                emit quitRequested();
+                // Only once the answer is read: an ending process closes its pipes.
+                connect(socket, &QObject::destroyed, this, &SingleInstance::quitRequested);
         });
     }
 }
