@@ -36,6 +36,14 @@ private slots:
             << QByteArray("\xed\xa0\x80") << QString::fromUtf8("\u00ed\u00a0\u20ac");
         QTest::newRow("above U+10FFFF")
             << QByteArray("\xf4\x90\x80\x80") << QString::fromUtf8("\u00f4\u0090\u20ac\u20ac");
+        QTest::newRow("byte-order mark, non-character, highest code point")
+            << QByteArray("\xef\xbb\xbf\xef\xbf\xbf\xf4\x8f\xbf\xbf")
+            << QString::fromUtf8("\uFEFF\uFFFF\U0010FFFF");
+        QTest::newRow("lone continuation byte") << QByteArray("a\x80z") << QString::fromUtf8("a\u20acz");
+        QTest::newRow("lead bytes C1 and F5")
+            << QByteArray("\xc1\xbf\xf5") << QString::fromUtf8("\u00c1\u00bf\u00f5");
+        QTest::newRow("overlong three bytes")
+            << QByteArray("\xe0\x80\xaf") << QString::fromUtf8("\u00e0\u20ac\u00af");
         QTest::newRow("valid and invalid mixed")
             << QByteArray("\xc3\xa9\xe9\xc3\xa9") << QString::fromUtf8("\u00e9\u00e9\u00e9");
     }
