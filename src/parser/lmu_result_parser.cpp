@@ -182,13 +182,19 @@ bool LmuParseSuccess::isMultiplayer() const {
 
 LmuParseResult LmuResultParser::parse(const QString& xmlText, const QString& driverName,
                                       const QString& userId) const {
-    return parseUtf8(xmlText.toUtf8(), driverName, userId);
+    return _parseGuarded(xmlText.toUtf8(), driverName, userId, AfterRoot::checked);
 }
 
 LmuParseResult LmuResultParser::parseUtf8(QByteArray xml, const QString& driverName,
                                           const QString& userId) const {
+    return _parseGuarded(xml, driverName, userId, AfterRoot::ignored);
+}
+
+LmuParseResult LmuResultParser::_parseGuarded(const QByteArray& xml, const QString& driverName,
+                                              const QString& userId, AfterRoot afterRoot) {
     try {
-        return _parse(std::string_view(xml.constData(), std::size_t(xml.size())), driverName, userId);
+        return _parse(std::string_view(xml.constData(), std::size_t(xml.size())), driverName, userId,
+                      afterRoot);
     } catch (const std::exception& error) {
         return LmuParseError{QStringLiteral("Could not parse XML: ") + QString::fromUtf8(error.what())};
     }
@@ -199,7 +205,7 @@ LmuParseResult LmuResultParser::parseUtf8(QByteArray xml, const QString& driverN
 // and reading the header, the race and where the driver's element is), the
 // selected <Driver>, and the race's <Stream> once the driver's name is known.
 LmuParseResult LmuResultParser::_parse(std::string_view view, const QString& driverName,
-                                       const QString& userId) {
+                                       const QString& userId, AfterRoot afterRoot) {
     // 1. The XML document and its outline.
     const xml_outline::Prolog prolog = xml_outline::scanProlog(view);
     if (prolog.error.failed())
@@ -295,10 +301,14 @@ LmuParseResult LmuResultParser::_parse(std::string_view view, const QString& dri
                 }
             }
         }
-        const std::size_t end = scanner.position();
-        const xml_outline::Error epilog = xml_outline::checkEpilog(view.substr(end), end);
-        if (epilog.failed())
-            return failure(epilog);
+        // The walk has stopped at the root's end. A file read from disk may go on
+        // with the rest of an earlier, longer file there, which is not read.
+        if (afterRoot == AfterRoot::checked) {
+            const std::size_t end = scanner.position();
+            const xml_outline::Error epilog = xml_outline::checkEpilog(view.substr(end), end);
+            if (epilog.failed())
+                return failure(epilog);
+        }
     }
 
     if (!doc.raceResultsFound)

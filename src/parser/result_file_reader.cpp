@@ -1,6 +1,5 @@
 #include "parser/result_file_reader.h"
 
-#include "parser/xml_outline.h"
 #include "util/bounded_file_read.h"
 
 #include <QUtf8StringView>
@@ -121,12 +120,6 @@ QByteArray repairUtf8(const QByteArray& bytes, std::size_t firstInvalid) {
 } // namespace
 
 QByteArray decodeResultFileBytes(QByteArray bytes) {
-    const std::string_view view(bytes.constData(), std::size_t(bytes.size()));
-    const xml_outline::Prolog prolog = xml_outline::scanProlog(view);
-    if (prolog.root) {
-        if (const auto end = xml_outline::rootEnd(view, *prolog.root))
-            bytes.truncate(qsizetype(*end));
-    }
     // Nearly every file is valid UTF-8, and Qt's check of that is the fast path.
     if (QUtf8StringView(bytes).isValidUtf8())
         return bytes;

@@ -101,8 +101,10 @@ private slots:
         QVERIFY(chat.contains("It\xc2\xb4s only"));
         QVERIFY(std::holds_alternative<LmuParseSuccess>(parser.parseUtf8(chat, {}, "user-1")));
 
+        // The stray byte after the root element stays, read as Windows-1252; the
+        // parser does not read it.
         const QByteArray stray = readReal("mauserrifle__simresults__qualify_with_invalid_chars.xml");
-        QVERIFY(stray.endsWith("</rFactorXML>"));
+        QVERIFY(stray.endsWith("</rFactorXML>\n\xc3\xad"));
         QVERIFY(std::holds_alternative<LmuParseSuccess>(parser.parseUtf8(stray, {}, "user-1")));
     }
 };
