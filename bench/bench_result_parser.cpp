@@ -4,10 +4,16 @@
 //   (default ../shared/fixtures/real-results, run from the source root).
 // For each stage it prints the median over the rounds of one pass over all files,
 // in milliseconds and MB/s of file bytes:
-//   decode       decodeResultFileBytes (root end, UTF-8 check, Windows-1252 repair)
+//   copy         a copy of every file's bytes: the floor of any reader
+//   decode       decodeResultFileBytes (UTF-8 check, Windows-1252 repair)
 //   scan         the streaming XML scanner alone, over the whole document
 //   parse-first  LmuResultParser::parseUtf8 with no driver name (the first driver)
-//   parse-miss   the same with a name that is in no race (parse, then stop)
+//   parse-miss   the same with a name that is in no race (every file parsed whole)
+//   read+parse   decode, then parse-miss: what a scan does with each file
+//   +root-walk   the same with the separate walk to the root's end that the
+//                reader made before the parser's own walk stopped there
+//                (the walk, the cut, then the same decode and parse)
+// and the ratio of the last two.
 #include "parser/lmu_result_parser.h"
 #include "parser/result_file_reader.h"
 #include "parser/xml_outline.h"
@@ -20,9 +26,33 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
+
+// The reader's former walk: the whole root element, token by token, for its end.
+std::optional<std::size_t> rootEnd(std::string_view text) {
+    const kn::xml_outline::Prolog prolog = kn::xml_outline::scanProlog(text);
+    if (!prolog.root)
+        return std::nullopt;
+    kn::xml_outline::Scanner scanner(text, prolog.root->start);
+    for (;;) {
+        switch (scanner.next()) {
+        case kn::xml_outline::Scanner::Token::end:
+            return scanner.position();
+        case kn::xml_outline::Scanner::Token::error:
+            return std::nullopt;
+        default:
+            break;
+        }
+    }
+}
+
+double median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
 
 double medianMs(int rounds, const std::function<void()>& pass) {
     std::vector<double> times;
@@ -32,8 +62,7 @@ double medianMs(int rounds, const std::function<void()>& pass) {
         pass();
         times.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(std::move(times));
 }
 
 } // namespace
@@ -79,6 +108,12 @@ int main(int argc, char* argv[]) {
     };
     std::printf("%zu files, %.1f MB, %d rounds (median of one pass)\n", raw.size(), double(totalBytes) / 1e6,
                 rounds);
+    report("copy", medianMs(rounds, [&] {
+               for (const QByteArray& bytes : raw) {
+                   QByteArray copy(bytes.constData(), bytes.size());
+                   sink += std::size_t(copy.back());
+               }
+           }));
     report("decode", medianMs(rounds, [&] {
                for (const QByteArray& bytes : raw)
                    sink += std::size_t(kn::decodeResultFileBytes(bytes).size());
@@ -90,8 +125,7 @@ int main(int argc, char* argv[]) {
                    if (!prolog.root)
                        continue;
                    kn::xml_outline::Scanner scanner(view, prolog.root->start, &prolog.entities, true);
-                   while (scanner.next() != kn::xml_outline::Scanner::Token::end &&
-                          !scanner.error().failed())
+                   while (scanner.next() != kn::xml_outline::Scanner::Token::end && !scanner.error().failed())
                        ++sink;
                }
            }));
@@ -104,5 +138,30 @@ int main(int argc, char* argv[]) {
                    sink +=
                        parser.parseUtf8(text, QStringLiteral("Nobody Here"), QStringLiteral("bench")).index();
            }));
+    const QString nobody = QStringLiteral("Nobody Here");
+    // The two are timed in alternating rounds, so that a change in the machine's
+    // load falls on both alike.
+    std::vector<double> fusedTimes, walkedTimes;
+    for (int r = 0; r < rounds; ++r) {
+        fusedTimes.push_back(medianMs(1, [&] {
+            for (const QByteArray& bytes : raw)
+                sink += parser.parseUtf8(kn::decodeResultFileBytes(bytes), nobody, QStringLiteral("bench"))
+                            .index();
+        }));
+        walkedTimes.push_back(medianMs(1, [&] {
+            for (const QByteArray& bytes : raw) {
+                QByteArray cut = bytes;
+                if (const auto end = rootEnd(std::string_view(cut.constData(), std::size_t(cut.size()))))
+                    cut.truncate(qsizetype(*end));
+                sink +=
+                    parser.parseUtf8(kn::decodeResultFileBytes(cut), nobody, QStringLiteral("bench")).index();
+            }
+        }));
+    }
+    const double fused = median(fusedTimes);
+    const double walked = median(walkedTimes);
+    report("read+parse", fused);
+    report("+root-walk", walked);
+    std::printf("+root-walk / read+parse: %.2f\n", walked / fused);
     return sink == 42 ? 1 : 0;
 }

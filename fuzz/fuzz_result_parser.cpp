@@ -26,9 +26,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Once with no driver (the first one) and once with a name the seeds use.
     for (const QString& driver : {QString(), QStringLiteral("Ann Driver")}) {
         const kn::LmuParseResult result = parser.parseUtf8(text, driver, QStringLiteral("fuzz"));
-        if (const auto* success = std::get_if<kn::LmuParseSuccess>(&result)) {
-            const QByteArray json = kn::jsonBytes(success->row.toInsertJson());
+        const auto* success = std::get_if<kn::LmuParseSuccess>(&result);
+        QByteArray json;
+        if (success) {
+            json = kn::jsonBytes(success->row.toInsertJson());
             if (json.isEmpty() || !QByteArrayView(json).isValidUtf8())
+                std::abort();
+        }
+        // A file differs from an XML document only in what may follow the root
+        // element: what parses as a document reads the same as a file.
+        const kn::LmuParseResult strict =
+            parser.parse(QString::fromUtf8(text), driver, QStringLiteral("fuzz"));
+        if (const auto* document = std::get_if<kn::LmuParseSuccess>(&strict)) {
+            if (!success || kn::jsonBytes(document->row.toInsertJson()) != json ||
+                document->setting != success->setting)
                 std::abort();
         }
     }

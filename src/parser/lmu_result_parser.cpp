@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QSet>
+#include <QStringDecoder>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -29,49 +30,6 @@ constexpr qsizetype kDnfReasonCut = 200;
 
 QString fromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
-// Appends UTF-8 to a text in place: no temporary copy of a long run, so a
-// text of the whole file costs its UTF-16 size and no more. A byte that starts
-// no valid sequence becomes U+FFFD.
-void appendUtf8(QString& out, std::string_view in) {
-    const qsizetype start = out.size();
-    out.resize(start + qsizetype(in.size())); // at most one unit per byte
-    char16_t* const base = reinterpret_cast<char16_t*>(out.data());
-    char16_t* dst = base + start;
-    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    const auto* end = p + in.size();
-    auto continuation = [&](int i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-    while (p < end) {
-        const unsigned c = *p;
-        if (c < 0x80) {
-            *dst++ = char16_t(c);
-            ++p;
-        } else if (c >= 0xC2 && c < 0xE0 && continuation(1)) {
-            *dst++ = char16_t(((c & 0x1F) << 6) | (p[1] & 0x3F));
-            p += 2;
-        } else if (c >= 0xE0 && c < 0xF0 && continuation(1) && continuation(2)) {
-            const char32_t code = ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-            const bool valid = code >= 0x800 && (code < 0xD800 || code > 0xDFFF);
-            *dst++ = valid ? char16_t(code) : u'\uFFFD';
-            p += valid ? 3 : 1;
-        } else if (c >= 0xF0 && c < 0xF5 && continuation(1) && continuation(2) && continuation(3)) {
-            const char32_t code =
-                ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-            if (code >= 0x10000 && code <= 0x10FFFF) {
-                *dst++ = char16_t(0xD800 + ((code - 0x10000) >> 10));
-                *dst++ = char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
-                p += 4;
-            } else {
-                *dst++ = u'\uFFFD';
-                ++p;
-            }
-        } else {
-            *dst++ = u'\uFFFD';
-            ++p;
-        }
-    }
-    out.truncate(dst - base);
 }
 
 // The text without Unicode white space at both ends (no copy of it); absent when nothing is left.
@@ -147,7 +105,7 @@ public:
         // text; only a run with references or line ends is decoded on the way.
         // Runs end at ASCII markup, so no UTF-8 sequence is ever split.
         if (raw.find_first_of(token == Token::text ? "&\r" : "\r") == std::string_view::npos) {
-            appendUtf8(m_text, raw);
+            appendUtf8(raw);
             return true;
         }
         m_scratch.clear();
@@ -157,7 +115,7 @@ public:
         } else {
             Decoder::appendCdata(m_scratch, raw);
         }
-        appendUtf8(m_text, m_scratch);
+        appendUtf8(m_scratch);
         releaseIfLarge(m_scratch);
         return true;
     }
@@ -181,12 +139,27 @@ public:
     }
 
 private:
+    // Decodes in place: no temporary copy of a long run, so a text of the whole
+    // file costs its UTF-16 size and no more.
+    void appendUtf8(std::string_view in) {
+        const qsizetype start = m_text.size();
+        m_text.resize(start + m_utf8.requiredSpace(qsizetype(in.size())));
+        QChar* const end =
+            m_utf8.appendToBuffer(m_text.data() + start, QByteArrayView(in.data(), qsizetype(in.size())));
+        m_text.truncate(end - m_text.constData());
+    }
+
     static void releaseIfLarge(std::string& buffer) {
         if (buffer.capacity() > 64 * 1024)
             std::string().swap(buffer);
     }
 
     Decoder m_decoder;
+    // Each run is decoded on its own (runs end at ASCII markup, so no sequence
+    // is split), and a byte-order mark inside a text is a character like any other.
+    // A byte that starts no valid sequence becomes U+FFFD.
+    QStringDecoder m_utf8{QStringDecoder::Utf8,
+                          QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
     std::size_t m_level = 0;
     QString m_text;
     std::string m_scratch;
@@ -209,13 +182,19 @@ bool LmuParseSuccess::isMultiplayer() const {
 
 LmuParseResult LmuResultParser::parse(const QString& xmlText, const QString& driverName,
                                       const QString& userId) const {
-    return parseUtf8(xmlText.toUtf8(), driverName, userId);
+    return _parseGuarded(xmlText.toUtf8(), driverName, userId, AfterRoot::checked);
 }
 
 LmuParseResult LmuResultParser::parseUtf8(QByteArray xml, const QString& driverName,
                                           const QString& userId) const {
+    return _parseGuarded(xml, driverName, userId, AfterRoot::ignored);
+}
+
+LmuParseResult LmuResultParser::_parseGuarded(const QByteArray& xml, const QString& driverName,
+                                              const QString& userId, AfterRoot afterRoot) {
     try {
-        return _parse(std::string_view(xml.constData(), std::size_t(xml.size())), driverName, userId);
+        return _parse(std::string_view(xml.constData(), std::size_t(xml.size())), driverName, userId,
+                      afterRoot);
     } catch (const std::exception& error) {
         return LmuParseError{QStringLiteral("Could not parse XML: ") + QString::fromUtf8(error.what())};
     }
@@ -226,7 +205,7 @@ LmuParseResult LmuResultParser::parseUtf8(QByteArray xml, const QString& driverN
 // and reading the header, the race and where the driver's element is), the
 // selected <Driver>, and the race's <Stream> once the driver's name is known.
 LmuParseResult LmuResultParser::_parse(std::string_view view, const QString& driverName,
-                                       const QString& userId) {
+                                       const QString& userId, AfterRoot afterRoot) {
     // 1. The XML document and its outline.
     const xml_outline::Prolog prolog = xml_outline::scanProlog(view);
     if (prolog.error.failed())
@@ -322,10 +301,14 @@ LmuParseResult LmuResultParser::_parse(std::string_view view, const QString& dri
                 }
             }
         }
-        const std::size_t end = scanner.position();
-        const xml_outline::Error epilog = xml_outline::checkEpilog(view.substr(end), end);
-        if (epilog.failed())
-            return failure(epilog);
+        // The walk has stopped at the root's end. A file read from disk may go on
+        // with the rest of an earlier, longer file there, which is not read.
+        if (afterRoot == AfterRoot::checked) {
+            const std::size_t end = scanner.position();
+            const xml_outline::Error epilog = xml_outline::checkEpilog(view.substr(end), end);
+            if (epilog.failed())
+                return failure(epilog);
+        }
     }
 
     if (!doc.raceResultsFound)

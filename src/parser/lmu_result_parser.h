@@ -45,9 +45,12 @@ public:
 
     LmuParseResult parse(const QString& xmlText, const QString& driverName, const QString& userId) const;
 
-    // The same on UTF-8 text (readResultFile's output), which is read where it
-    // lies, without a tree of the document: a whole file is never converted to
-    // UTF-16, and memory stays near the file's own size.
+    // The same on a result file as readResultFile gives it, which is read where
+    // it lies, without a tree of the document: a whole file is never converted
+    // to UTF-16, and memory stays near the file's own size. Nothing after the
+    // root element's end is read: a file that the game overwrote with shorter
+    // content still holds the end of the earlier one there, and the race in
+    // front of it is whole.
     LmuParseResult parseUtf8(QByteArray xmlUtf8, const QString& driverName, const QString& userId) const;
 
 private:
@@ -69,7 +72,13 @@ private:
     struct Document;
     class TextCollector;
 
-    static LmuParseResult _parse(std::string_view xml, const QString& driverName, const QString& userId);
+    // Whether what follows the root element must be only white space, comments
+    // and processing instructions, as in any XML document.
+    enum class AfterRoot { checked, ignored };
+    static LmuParseResult _parseGuarded(const QByteArray& xml, const QString& driverName,
+                                        const QString& userId, AfterRoot afterRoot);
+    static LmuParseResult _parse(std::string_view xml, const QString& driverName, const QString& userId,
+                                 AfterRoot afterRoot);
     static bool _readLapAttributes(const xml_outline::Scanner& scanner, TextCollector& collector,
                                    LapElement& lap, xml_outline::Error& error);
     static std::optional<qint64> _harvestIncidents(std::string_view document,

@@ -1,8 +1,8 @@
 #include "parser/result_file_reader.h"
 
-#include "parser/xml_outline.h"
 #include "util/bounded_file_read.h"
 
+#include <QUtf8StringView>
 #include <cstdint>
 #include <cstring>
 
@@ -40,6 +40,7 @@ int validSequenceLength(const unsigned char* p, std::size_t available) {
 }
 
 // Offset of the first byte that is not part of a valid UTF-8 sequence, or `size`.
+// Used only once the text is known to be invalid: the repair walks with it.
 std::size_t firstInvalidUtf8(const unsigned char* p, std::size_t size) {
     std::size_t i = 0;
     while (i < size) {
@@ -119,17 +120,11 @@ QByteArray repairUtf8(const QByteArray& bytes, std::size_t firstInvalid) {
 } // namespace
 
 QByteArray decodeResultFileBytes(QByteArray bytes) {
-    const std::string_view view(bytes.constData(), std::size_t(bytes.size()));
-    const xml_outline::Prolog prolog = xml_outline::scanProlog(view);
-    if (prolog.root) {
-        if (const auto end = xml_outline::rootEnd(view, *prolog.root))
-            bytes.truncate(qsizetype(*end));
-    }
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const std::size_t invalid = firstInvalidUtf8(p, std::size_t(bytes.size()));
-    if (invalid == std::size_t(bytes.size()))
+    // Nearly every file is valid UTF-8, and Qt's check of that is the fast path.
+    if (QUtf8StringView(bytes).isValidUtf8())
         return bytes;
-    return repairUtf8(bytes, invalid);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    return repairUtf8(bytes, firstInvalidUtf8(p, std::size_t(bytes.size())));
 }
 
 ResultFileRead readResultFile(const QString& path, qint64 maxBytes) {

@@ -560,20 +560,6 @@ Scanner::Token Scanner::endTag() {
     return Token::endTag;
 }
 
-std::optional<std::size_t> rootEnd(std::string_view text, const Root& root) {
-    Scanner scanner(text, root.start);
-    for (;;) {
-        switch (scanner.next()) {
-        case Scanner::Token::end:
-            return scanner.position();
-        case Scanner::Token::error:
-            return std::nullopt;
-        default:
-            break;
-        }
-    }
-}
-
 Error checkEpilog(std::string_view tail, std::size_t tailOffset) {
     std::size_t i = 0;
     for (;;) {

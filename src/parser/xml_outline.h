@@ -194,11 +194,6 @@ private:
     Error m_error;
 };
 
-// Offset just past the root element's end: the "/>" of a self-closing root,
-// otherwise the end tag that closes it. Absent when the element is not
-// well-formed up to its end.
-std::optional<std::size_t> rootEnd(std::string_view text, const Root& root);
-
 // No error when `tail` (the text after the root element, which starts at
 // `tailOffset`) holds only white space, comments and processing instructions.
 Error checkEpilog(std::string_view tail, std::size_t tailOffset);

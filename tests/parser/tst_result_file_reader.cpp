@@ -12,6 +12,17 @@
 using namespace kn;
 using namespace kn::test;
 
+namespace {
+
+// The row's JSON, or the error's message.
+QString describe(const LmuParseResult& result) {
+    if (const auto* error = std::get_if<LmuParseError>(&result))
+        return "error: " + error->message;
+    return QString::fromUtf8(jsonBytes(std::get<LmuParseSuccess>(result).row.toInsertJson()));
+}
+
+} // namespace
+
 class TestResultFileReader : public QObject {
     Q_OBJECT
 private slots:
@@ -36,6 +47,14 @@ private slots:
             << QByteArray("\xed\xa0\x80") << QString::fromUtf8("\u00ed\u00a0\u20ac");
         QTest::newRow("above U+10FFFF")
             << QByteArray("\xf4\x90\x80\x80") << QString::fromUtf8("\u00f4\u0090\u20ac\u20ac");
+        QTest::newRow("byte-order mark, non-character, highest code point")
+            << QByteArray("\xef\xbb\xbf\xef\xbf\xbf\xf4\x8f\xbf\xbf")
+            << QString::fromUtf8("\uFEFF\uFFFF\U0010FFFF");
+        QTest::newRow("lone continuation byte") << QByteArray("a\x80z") << QString::fromUtf8("a\u20acz");
+        QTest::newRow("lead bytes C1 and F5")
+            << QByteArray("\xc1\xbf\xf5") << QString::fromUtf8("\u00c1\u00bf\u00f5");
+        QTest::newRow("overlong three bytes")
+            << QByteArray("\xe0\x80\xaf") << QString::fromUtf8("\u00e0\u20ac\u00af");
         QTest::newRow("valid and invalid mixed")
             << QByteArray("\xc3\xa9\xe9\xc3\xa9") << QString::fromUtf8("\u00e9\u00e9\u00e9");
     }
@@ -52,31 +71,58 @@ private slots:
         QVERIFY(decodeResultFileBytes(bytes).isSharedWith(bytes));
     }
 
-    // Whatever follows the root element's end is dropped before decoding.
+    // A file that the game overwrote with shorter content goes on after its root
+    // element's end with the rest of the earlier file. The reader keeps those
+    // bytes; the parser reads the race in front of them as if they were not there.
     void afterTheRoot_data() {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QByteArray>("kept");
-        QTest::newRow("stray byte") << QByteArray("<a>x</a>\n\xed") << QByteArray("<a>x</a>");
-        QTest::newRow("cut sequence") << QByteArray("<a>x</a>\xed\xa0") << QByteArray("<a>x</a>");
-        QTest::newRow("text") << QByteArray("<a/>junk") << QByteArray("<a/>");
-        QTest::newRow("blank before the end tag's bracket")
-            << QByteArray("<a>x</a >?") << QByteArray("<a>x</a >");
-        QTest::newRow("end tag of a longer name") << QByteArray("<a>x</a></ab>") << QByteArray("<a>x</a>");
-        QTest::newRow("prolog with quotes and brackets")
-            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"</a>]>\">]><a b='/>'>t</a>\xff")
-            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"</a>]>\">]><a b='/>'>t</a>");
+        QTest::addColumn<QByteArray>("kept"); // what the parser must read the file as
+        const QByteArray header = "<TimeString>2024/05/12 20:15:30</TimeString><DateTime>1</DateTime>"
+                                  "<Race><Driver><Name>Ann Driver</Name><Laps>3</Laps></Driver></Race>";
+        const QByteArray race = "<RaceResults>" + header + "</RaceResults>";
+        QTest::newRow("stray byte") << race + "\n\xed" << race;
+        QTest::newRow("cut sequence") << race + "\xed\xa0" << race;
+        QTest::newRow("text") << race + "junk" << race;
+        QTest::newRow("the end of an earlier, longer file")
+            << race + "\r\n<Lap "
+                      "num=\"4\">91.0</Lap>\r\n</Driver>\r\n</Race>\r\n</RaceResults>\r\n</rFactorXML>\r\n"
+            << race;
+        QTest::newRow("a second root") << race + race << race;
+        QTest::newRow("blank before the end tag's bracket") << "<RaceResults>" + header + "</RaceResults >?"
+                                                            << "<RaceResults>" + header + "</RaceResults >";
+        QTest::newRow("end tag of a longer name") << race + "</RaceResultsX>" << race;
+        const QByteArray prolog = "<?xml version=\"1.0\"?><!DOCTYPE rF [<!ENTITY e \"</RaceResults>]>\">]>"
+                                  "<RaceResults b='/>'>" +
+                                  header + "<Note>&e;</Note></RaceResults>";
+        QTest::newRow("prolog with quotes and brackets") << prolog + "\xff" << prolog;
         QTest::newRow("the root's end tag in a comment after it")
-            << QByteArray("<a>x</a><!-- </a> -->\xff") << QByteArray("<a>x</a>");
-        QTest::newRow("nested element of the root's name")
-            << QByteArray("<a><a>y</a><![CDATA[</a>]]></a>\xff")
-            << QByteArray("<a><a>y</a><![CDATA[</a>]]></a>");
-        QTest::newRow("no end tag: all kept") << QByteArray("<a><b>\xe9") << QByteArray("<a><b>\xc3\xa9");
-        QTest::newRow("no root: all kept") << QByteArray("\xe9t\xe9") << QByteArray("\xc3\xa9t\xc3\xa9");
+            << race + "<!-- </RaceResults> -->\xff" << race;
+        const QByteArray nested =
+            "<RaceResults><x><RaceResults>y</RaceResults><![CDATA[</RaceResults>]]></x>" + header +
+            "</RaceResults>";
+        QTest::newRow("nested element of the root's name") << nested + "\xff" << nested;
+        QTest::newRow("root inside a prefixed root")
+            << "<rFactorXML>" + race + "</rFactorXML>\n</RaceResults>\n</rFactorXML>\n"
+            << "<rFactorXML>" + race + "</rFactorXML>";
+        QTest::newRow("no end tag: all read") << "<RaceResults>" + header + "<b>\xe9"
+                                              << "<RaceResults>" + header + "<b>\xe9";
+        QTest::newRow("no root: all read") << QByteArray("\xe9t\xe9") << QByteArray("\xe9t\xe9");
     }
     void afterTheRoot() {
         QFETCH(QByteArray, bytes);
         QFETCH(QByteArray, kept);
-        QCOMPARE(decodeResultFileBytes(bytes), kept);
+        const QByteArray text = decodeResultFileBytes(bytes);
+        // The reader drops nothing.
+        QVERIFY(text.startsWith(decodeResultFileBytes(kept)));
+        QVERIFY(text.size() >= bytes.size());
+        // The parse of the whole file is that of the document alone, read as XML.
+        const LmuResultParser parser;
+        const QString document = QString::fromUtf8(decodeResultFileBytes(kept));
+        for (const QString& driver : {QString(), QStringLiteral("Ann Driver")}) {
+            const LmuParseResult expected = parser.parse(document, driver, "user-1");
+            const LmuParseResult actual = parser.parseUtf8(text, driver, "user-1");
+            QCOMPARE(describe(actual), describe(expected));
+        }
     }
 
     void readsAFile() {

@@ -655,6 +655,64 @@ private slots:
                  QStringList{"lap harvest: dropped 2 malformed lap(s) of 4"});
     }
 
+    // Element text that is not valid UTF-8 (parseUtf8 given bytes that did not come
+    // through the reader): each byte that starts no valid sequence becomes one
+    // U+FFFD and the decoding goes on with the next byte; overlong forms,
+    // encoded surrogates and code points above U+10FFFF are invalid; a
+    // byte-order mark and non-characters inside a text are kept.
+    void textThatIsNotUtf8_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        const auto units = [](std::initializer_list<char16_t> list) {
+            QString text;
+            for (const char16_t unit : list)
+                text.append(QChar(unit));
+            return text;
+        };
+        QTest::newRow("two, three and four bytes")
+            << QByteArray("\xc3\xa9\xe2\x82\xac\xf0\x9f\x8f\x81") << units({0xE9, 0x20AC, 0xD83C, 0xDFC1});
+        QTest::newRow("highest code point") << QByteArray("\xf4\x8f\xbf\xbf") << units({0xDBFF, 0xDFFF});
+        QTest::newRow("non-characters") << QByteArray("\xef\xbf\xbf\xef\xb7\x90") << units({0xFFFF, 0xFDD0});
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf") << units({0xFEFF});
+        QTest::newRow("lone continuation bytes") << QByteArray("\x80\xbf") << units({0xFFFD, 0xFFFD});
+        QTest::newRow("overlong two bytes")
+            << QByteArray("\xc0\xaf\xc1\xbf") << units({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD});
+        QTest::newRow("overlong three bytes")
+            << QByteArray("\xe0\x80\xaf") << units({0xFFFD, 0xFFFD, 0xFFFD});
+        QTest::newRow("overlong four bytes")
+            << QByteArray("\xf0\x80\x80\xaf") << units({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD});
+        QTest::newRow("encoded surrogates") << QByteArray("\xed\xa0\xbd\xed\xb8\x80")
+                                            << units({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD});
+        QTest::newRow("above U+10FFFF")
+            << QByteArray("\xf4\x90\x80\x80") << units({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD});
+        QTest::newRow("lead bytes F5 to FF")
+            << QByteArray("\xf5\x80\xfe\xff") << units({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD});
+        QTest::newRow("sequences cut short") << QByteArray("\xe2\x82"
+                                                           "a\xf0\x9f\x8f")
+                                             << units({0xFFFD, 0xFFFD, 'a', 0xFFFD, 0xFFFD, 0xFFFD});
+        QTest::newRow("lead byte before a lead byte") << QByteArray("\xc3\xc3\xa9") << units({0xFFFD, 0xE9});
+        QTest::newRow("Windows-1252 byte between valid letters")
+            << QByteArray("\xc3\xa9\xe9\xc3\xa9") << units({0xE9, 0xFFFD, 0xE9});
+    }
+    void textThatIsNotUtf8() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        // A run of its own, a run that starts with the bytes (after a CDATA
+        // section), and a run decoded for its references.
+        const QList<std::pair<QByteArray, QString>> forms = {
+            {"[" + bytes + "]", "[" + text + "]"},
+            {"[<![CDATA[]]>" + bytes + "]", "[" + text + "]"},
+            {"[&amp;" + bytes + "&#33;]", "[&" + text + "!]"}};
+        for (const auto& [venue, expected] : forms) {
+            const QByteArray file = "<RaceResults><TimeString>2024/05/12 20:15:30</TimeString>"
+                                    "<DateTime>1</DateTime><TrackVenue>" +
+                                    venue + "</TrackVenue></RaceResults>";
+            const LmuParseResult result = LmuResultParser().parseUtf8(file, {}, "user-1");
+            QVERIFY2(errorOf(result).isEmpty(), qPrintable(errorOf(result)));
+            QCOMPARE(std::get<LmuParseSuccess>(result).row.trackName, std::optional<QString>(expected));
+        }
+    }
+
     // Outside the root element only white space, comments and processing instructions may stand.
     void documentOutline_data() {
         QTest::addColumn<QString>("text");
