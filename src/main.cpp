@@ -9,7 +9,12 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <cstdio>
 #include <optional>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -65,9 +70,7 @@ std::optional<int> claimInstance(kn::SingleInstance& instance, kn::SingleInstanc
     return std::nullopt;
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
+int run(int argc, char* argv[]) {
     const bool offscreen = chooseOffscreenWhenHeadless();
     kn::keepFreedMemoryForReuse();
     QApplication app(argc, argv);
@@ -109,5 +112,20 @@ int main(int argc, char* argv[]) {
     companion.start();
     const int exitCode = app.exec();
     companion.shutdown();
+    return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const int exitCode = run(argc, argv);
+#if defined(Q_OS_WIN)
+    // Everything of ours is shut down, written and destroyed by now. Ending
+    // here skips the libraries' detach handlers: the exit ends threads that
+    // still run, and one of those handlers can then wait for ever on a lock
+    // such a thread held (seen under Wine after network use, one quit in four).
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), UINT(exitCode));
+#endif
     return exitCode;
 }

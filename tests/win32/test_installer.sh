@@ -57,7 +57,11 @@ check "installs the files beside it" test -f "$programs/platforms/qwindows.dll"
 
 # The installed program starts (hidden in the tray, as at sign-in) and logs its
 # start-up line; it is then asked to quit, as the uninstaller does.
-started_lines() { grep -c "KerbNote Companion .* starting" "$data/kerbnote_companion.log" 2>/dev/null || echo 0; }
+started_lines() { # the number of start-up lines in the log (0 without a log)
+  local count
+  count=$(grep -c "KerbNote Companion .* starting" "$data/kerbnote_companion.log" 2>/dev/null)
+  echo "${count:-0}"
+}
 program_starts() {
   local before pid waited status=0
   before=$(started_lines)

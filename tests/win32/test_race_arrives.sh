@@ -55,10 +55,17 @@ mkdir -p "$work"
 check "the local backend starts on port $port" backend start
 code=$(backend mint-code wine-driver 2>/dev/null)
 user_id=$(backend user-id wine-driver)
-rows() {
-  # psql interpolates variables only in what it reads, not in -c.
-  echo "select count(*) from journal_entries where user_id = :'uid'" |
-    backend psql -X -At -v uid="$user_id" 2>/dev/null
+rows() { # the driver's rows in journal_entries; "unknown" when the database does not answer
+  local count tries
+  for tries in 1 2 3 4 5; do
+    # psql interpolates variables only in what it reads, not in -c.
+    count=$(echo "select count(*) from journal_entries where user_id = :'uid'" |
+      backend psql -X -At -v uid="$user_id" 2>"$work/psql.err")
+    [[ $count =~ ^[0-9]+$ ]] && { echo "$count"; return; }
+    sleep 1
+  done
+  echo "  psql: $(head -n 3 "$work/psql.err")" >&2
+  echo unknown
 }
 
 # The session is stored in the credential store, never in a file.
@@ -96,7 +103,12 @@ stamp=$(date -u +%s)
 sed -e "s|<DateTime>1748636130</DateTime>|<DateTime>$stamp</DateTime>|" "$root/tests/fixtures/sync/race.xml" \
   >"$results/.incoming"
 mv "$results/.incoming" "$results/$(date -u -d "@$stamp" +%Y_%m_%d_%H_%M_%S)-R1.xml"
-arrived() { [ "$(rows)" -gt "${before:-0}" ]; }
+# A row more than before; a count that could not be read is no arrival.
+arrived() {
+  local now
+  now=$(rows)
+  [[ $before =~ ^[0-9]+$ && $now =~ ^[0-9]+$ ]] && [ "$now" -gt "$before" ]
+}
 check "a race written there becomes a row in PostgreSQL" wait_for 120 arrived ||
   { echo "  rows for $user_id: $(rows); log: $log" >&2; tail -n 20 "$log" >&2 2>/dev/null; }
 
@@ -130,6 +142,11 @@ switch_on() {
 }
 check "the launch-at-sign-in switch writes the Run value" switch_on
 
+backtrace() { # every thread of the running companion, as winedbg sees them
+  local wpid
+  wpid=$(winedbg --command "info proc" 2>/dev/null | tr -d '\r' | awk '/kerbnote-companion/ {print $1; exit}')
+  [ -n "$wpid" ] && printf 'attach 0x%s\nbt all\ndetach\nquit\n' "$wpid" | timeout 60 winedbg
+}
 # Quit, asked by a later launch as the uninstaller does; the tray's Quit runs the same steps.
 quit_companion() {
   local status=0 waited
@@ -137,10 +154,12 @@ quit_companion() {
   [ "$status" -eq 0 ] || { echo "  kerbnote-companion.exe --quit ended with $status" >&2; return 1; }
   for waited in $(seq 1 30); do
     kill -0 "$companion_pid" 2>/dev/null || break
+    # Where it waits, for whoever reads a failure.
+    [ "$waited" -eq 10 ] && backtrace >"$work/quit-backtrace.txt" 2>&1
     sleep 1
   done
   if kill -0 "$companion_pid" 2>/dev/null; then
-    echo "  the companion still runs 30 s after --quit" >&2
+    echo "  the companion still runs 30 s after --quit (its threads 10 s after: $work/quit-backtrace.txt)" >&2
     return 1
   fi
   wait "$companion_pid"
@@ -152,18 +171,29 @@ check "Quit ends the companion with exit code 0" quit_companion
 
 # The game only in a Steam library: Steam's registry value names its folder (with
 # "/", as Steam writes it), and the remembered Documents folder is gone.
+rm -rf "$game.moved"
 mv "$game" "$game.moved"
 steam_windows='C:\Steam Library'
 steam_game="$(unix_path "$steam_windows")/steamapps/common/Le Mans Ultimate"
 mkdir -p "$steam_game/UserData/Log/Results" "$steam_game/UserData/player"
 cp "$game.moved/UserData/player/Settings.JSON" "$steam_game/UserData/player/"
 wine reg add 'HKCU\Software\Valve\Steam' /v SteamPath /d 'c:/steam library' /f >/dev/null 2>&1
-watch_lines=$(grep -c 'watching .*Results' "$log" 2>/dev/null || echo 0)
+watch_lines() { # the number of "watching" lines in the log (0 without a log)
+  local count
+  count=$(grep -c 'watching .*Results' "$log" 2>/dev/null)
+  echo "${count:-0}"
+}
+watched_before=$(watch_lines)
 wine "$deploy/kerbnote-companion.exe" --startup >>"$work/companion.out" 2>&1 &
 companion_pid=$!
-watching_again() { [ "$(grep -c 'watching .*Results' "$log" 2>/dev/null || echo 0)" -gt "$watch_lines" ]; }
-check "started again, it finds the game through Steam's registry value" wait_for 90 watching_again ||
-  { tail -n 20 "$log" >&2 2>/dev/null; }
+# It remembers the folder it found: the one in the Steam library.
+remembered() {
+  wine reg query 'HKCU\Software\KerbNote\KerbNote Companion' /v kerbnote_agent_lmu_results_path 2>/dev/null |
+    tr -d '\r' | grep REG_SZ
+}
+watching_steam() { [ "$(watch_lines)" -gt "$watched_before" ] && remembered | grep -qi 'steam library'; }
+check "started again, it finds the game through Steam's registry value" wait_for 90 watching_steam ||
+  { echo "  remembered: $(remembered)" >&2; tail -n 20 "$log" >&2 2>/dev/null; }
 before=$(rows)
 stamp=$((stamp + 60))
 sed -e "s|<DateTime>1748636130</DateTime>|<DateTime>$stamp</DateTime>|" "$root/tests/fixtures/sync/race.xml" \
