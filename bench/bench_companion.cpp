@@ -324,6 +324,10 @@ int child() {
                 say(QStringLiteral("hidden-again rss_kib=%1").arg(rssKiB()));
             });
         }
+        // Ends without unwinding, so that a tool's report of what is still allocated is the idle
+        // process's memory.
+        if (line == "quit")
+            std::exit(0);
     });
     QTimer::singleShot(0, [&] { runDetached(run(), QStringLiteral("bench"), lcAgent); });
     return qApp->exec();
@@ -364,10 +368,16 @@ public:
                             wrap.mid(1) + QStringList{QCoreApplication::applicationFilePath(), role});
         else
             m_process.start(QCoreApplication::applicationFilePath(), {role});
+        m_wrapped = role == QLatin1String("child") && !wrap.isEmpty();
         m_process.waitForStarted();
         m_pid = m_process.processId();
     }
     ~Child() {
+        // A tool writes its report when the companion ends by itself.
+        if (m_wrapped && m_process.state() == QProcess::Running) {
+            send("quit");
+            m_process.waitForFinished(60'000);
+        }
         m_process.kill();
         m_process.waitForFinished(5000);
     }
@@ -397,6 +407,7 @@ public:
 private:
     QProcess m_process;
     qint64 m_pid = 0;
+    bool m_wrapped = false;
 };
 
 qint64 field(const QString& line, const QString& name) {

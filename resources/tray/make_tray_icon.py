@@ -1,22 +1,23 @@
 #!/usr/bin/env python3
-"""Writes tray.ico: a rounded tile with a chequered-flag "K", at 16, 24, 32, 48 and 256 px.
+"""Writes tray.ico: a rounded tile with a chequered-flag "K", at 16, 24, 32, 48, 64 and 96 px.
 
 The icon is drawn here rather than in an editor so that it can be rebuilt without
-one; run it from this folder. PNG entries inside an ICO are read by Windows Vista
-and later and by Qt's ico plugin.
+one; run it from this folder. The entries are plain 32-bit bitmaps, not PNG: Qt's
+ico plugin hands a PNG entry to a reader that loads every image plugin installed to
+find its format, which a tray agent would carry all day. A tray shows 16 to 48 px
+(96 px at 200 % on a 48 px panel); a larger entry would only be decoded and kept.
 """
 import struct
-import zlib
 
 
-def png(size, pixels):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    raw = b"".join(b"\x00" + bytes(sum((list(p) for p in pixels[y * size:(y + 1) * size]), []))
-                   for y in range(size))
-    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+def bitmap(size, pixels):
+    # BITMAPINFOHEADER with the doubled height of an icon, bottom-up BGRA rows, then the
+    # AND mask (unused with an alpha channel, all zero), its rows padded to 32 bits.
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    rows = b"".join(bytes(sum(([b, g, r, a] for (r, g, b, a) in pixels[y * size:(y + 1) * size]), []))
+                    for y in reversed(range(size)))
+    mask = bytes(((size + 31) // 32) * 4 * size)
+    return header + rows + mask
 
 
 def draw(size):
@@ -51,8 +52,8 @@ def draw(size):
 
 
 def main():
-    sizes = [16, 24, 32, 48, 256]
-    images = [png(s, draw(s)) for s in sizes]
+    sizes = [16, 24, 32, 48, 64, 96]
+    images = [bitmap(s, draw(s)) for s in sizes]
     header = struct.pack("<HHH", 0, 1, len(sizes))
     offset = 6 + 16 * len(sizes)
     entries = b""

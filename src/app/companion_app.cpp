@@ -52,7 +52,9 @@ void CompanionApp::start() {
     if (m_started)
         return;
     m_started = true;
-    AppTypography::loadFonts();
+    // The bundled fonts are loaded with the first screen: only the screens use them, and a
+    // companion started in the tray may show none all day (loading them fills the font
+    // database, about 1.5 MiB).
     m_theme->applyNow();
 
     m_stack = new QStackedWidget;
@@ -134,6 +136,7 @@ void CompanionApp::route(AuthState state) {
     // with its fonts, styles and layouts, is built when the window is first shown.
     if (!m_stack->currentWidget() && !m_host.window->isVisible())
         return;
+    AppTypography::loadFonts();
     const AppLocalizations& texts = this->texts();
     auto displayed = [this] { return language(); };
     QWidget* previous = m_stack->currentWidget();

@@ -5,7 +5,7 @@
 #include "l10n/app_localizations_linux.h"
 
 #include <QHash>
-#include <QRegularExpression>
+#include <algorithm>
 
 namespace kn {
 
@@ -40,9 +40,9 @@ QString canonicalLanguageCode(const QString& localeName) {
         {QStringLiteral("sh"), QStringLiteral("sr")}, {QStringLiteral("no"), QStringLiteral("nb")},
     };
     QString language = localeName.trimmed();
-    const qsizetype cut = language.indexOf(QRegularExpression(QStringLiteral("[-_.@]")));
-    if (cut >= 0)
-        language.truncate(cut);
+    const auto cut = std::find_if(language.cbegin(), language.cend(),
+                                  [](QChar c) { return c == u'-' || c == u'_' || c == u'.' || c == u'@'; });
+    language.truncate(cut - language.cbegin());
     language = language.toLower();
     return deprecated.value(language, language);
 }

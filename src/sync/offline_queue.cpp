@@ -64,9 +64,10 @@ namespace {
 // Special files under such a name are listed too, so that reading them is refused
 // with a log line instead of passing unnoticed.
 QFileInfoList entryFiles(const QString& dir) {
-    return QDir(dir).entryInfoList({QStringLiteral("*.json")},
-                                   QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive,
-                                   QDir::Name);
+    // Picked by hand: a name filter compiles a regular expression for every listing.
+    QFileInfoList files = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    files.removeIf([](const QFileInfo& info) { return !info.fileName().endsWith(QLatin1String(".json")); });
+    return files;
 }
 
 struct EntryTooLarge {};

@@ -2,7 +2,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <optional>
 #include <pugixml.hpp>
 #include <string_view>
+#include <utility>
 
 namespace kn {
 
@@ -293,8 +293,15 @@ bool paintLineIcon(const QByteArray& svg, QPainter& painter, const QRectF& targe
     const pugi::xml_node root = document.child("svg");
     if (!root)
         return false;
-    const QStringList viewBox = QString::fromUtf8(root.attribute("viewBox").value())
-                                    .split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+    // The numbers between runs of white space and commas.
+    QStringList viewBox;
+    QString number;
+    for (const QChar c : QString::fromUtf8(root.attribute("viewBox").value()) + QLatin1Char(' ')) {
+        if (!c.isSpace() && c != u',')
+            number += c;
+        else if (!number.isEmpty())
+            viewBox.append(std::exchange(number, {}));
+    }
     QRectF box(0, 0, root.attribute("width").as_double(24), root.attribute("height").as_double(24));
     if (viewBox.size() == 4)
         box = QRectF(viewBox[0].toDouble(), viewBox[1].toDouble(), viewBox[2].toDouble(),

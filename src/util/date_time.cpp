@@ -1,7 +1,6 @@
 #include "util/date_time.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QTimeZone>
 #include <algorithm>
 #include <limits>
@@ -182,39 +181,133 @@ QString KnDateTime::toSessionDateString() const {
     return out;
 }
 
-std::optional<KnDateTime> KnDateTime::parseIso(const QString& text) {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^([+-]?[0-9]{4,6})-?([0-9]{2})-?([0-9]{2}))"                           // date
-                       R"((?:[ T]([0-9]{2})(?::?([0-9]{2})(?::?([0-9]{2})(?:[.,]([0-9]+))?)?)?)" // time
-                       R"(( ?[zZ]| ?([-+])([0-9]{2})(?::?([0-9]{2}))?)?)?$)"));                  // zone
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
+namespace {
+
+// Reads the pieces left to right. Every optional piece is taken whenever its first
+// character is there: leaving it out could never let the rest match, so the one
+// choice to try again is the length of the year.
+class IsoSplitter {
+public:
+    explicit IsoSplitter(QStringView text) : m_text(text) {}
+
+    std::optional<IsoDateTimeParts> split() {
+        const qsizetype signLength = at(0, u'+') || at(0, u'-') ? 1 : 0;
+        qsizetype digits = 0;
+        while (digits < 6 && isDigit(signLength + digits))
+            ++digits;
+        // The longest year that lets the rest follow, as a backtracking reader finds it.
+        for (qsizetype yearLength = digits; yearLength >= 4; --yearLength) {
+            IsoDateTimeParts parts;
+            parts.year = m_text.first(signLength + yearLength);
+            if (afterYear(signLength + yearLength, parts))
+                return parts;
+        }
         return std::nullopt;
-    auto number = [&](int group) -> qint64 {
-        const QString part = match.captured(group);
-        return part.isEmpty() ? 0 : part.toLongLong();
-    };
-    const qint64 year = number(1);
-    const qint64 month = number(2);
-    const qint64 day = number(3);
-    const qint64 hour = number(4);
-    const qint64 minute = number(5);
-    const qint64 second = number(6);
+    }
+
+private:
+    bool isDigit(qsizetype i) const { return i < m_text.size() && m_text[i] >= u'0' && m_text[i] <= u'9'; }
+    bool at(qsizetype i, char16_t c) const { return i < m_text.size() && m_text[i] == c; }
+    // Two digits at i, after an optional `separator` (none when 0); the position after them, or -1.
+    qsizetype twoDigits(qsizetype i, char16_t separator, QStringView& into) const {
+        if (separator && at(i, separator))
+            ++i;
+        if (!isDigit(i) || !isDigit(i + 1))
+            return -1;
+        into = m_text.sliced(i, 2);
+        return i + 2;
+    }
+
+    bool afterYear(qsizetype i, IsoDateTimeParts& parts) const {
+        i = twoDigits(i, u'-', parts.month);
+        if (i < 0 || (i = twoDigits(i, u'-', parts.day)) < 0)
+            return false;
+        if (i == m_text.size())
+            return true;
+        if (!at(i, u' ') && !at(i, u'T'))
+            return false;
+        if ((i = twoDigits(i + 1, 0, parts.hour)) < 0)
+            return false;
+        if (at(i, u':') || isDigit(i)) {
+            if ((i = twoDigits(i, u':', parts.minute)) < 0)
+                return false;
+            if (at(i, u':') || isDigit(i)) {
+                if ((i = twoDigits(i, u':', parts.second)) < 0)
+                    return false;
+                if (at(i, u'.') || at(i, u',')) {
+                    const qsizetype start = ++i;
+                    while (isDigit(i))
+                        ++i;
+                    if (i == start)
+                        return false;
+                    parts.fraction = m_text.sliced(start, i - start);
+                }
+            }
+        }
+        return zone(i, parts);
+    }
+
+    bool zone(qsizetype i, IsoDateTimeParts& parts) const {
+        if (i == m_text.size())
+            return true;
+        const qsizetype start = i;
+        if (at(i, u' '))
+            ++i;
+        if (at(i, u'z') || at(i, u'Z')) {
+            ++i;
+        } else if (at(i, u'+') || at(i, u'-')) {
+            parts.offsetSign = m_text.sliced(i, 1);
+            if ((i = twoDigits(i + 1, 0, parts.offsetHours)) < 0)
+                return false;
+            if (at(i, u':') || isDigit(i)) {
+                if ((i = twoDigits(i, u':', parts.offsetMinutes)) < 0)
+                    return false;
+            }
+        } else {
+            return false;
+        }
+        parts.zone = m_text.sliced(start, i - start);
+        return i == m_text.size();
+    }
+
+    QStringView m_text;
+};
+
+} // namespace
+
+std::optional<IsoDateTimeParts> splitIsoDateTime(QStringView text) {
+    // "$" of the regular expression this replaced also matched before a final line feed.
+    if (text.endsWith(u'\n'))
+        text.chop(1);
+    return IsoSplitter(text).split();
+}
+
+std::optional<KnDateTime> KnDateTime::parseIso(const QString& text) {
+    const std::optional<IsoDateTimeParts> parts = splitIsoDateTime(text);
+    if (!parts)
+        return std::nullopt;
+    const auto number = [](QStringView piece) -> qint64 { return piece.isEmpty() ? 0 : piece.toLongLong(); };
+    const qint64 year = number(parts->year);
+    const qint64 month = number(parts->month);
+    const qint64 day = number(parts->day);
+    const qint64 hour = number(parts->hour);
+    const qint64 minute = number(parts->minute);
+    const qint64 second = number(parts->second);
     // The fraction counts to the microsecond; further digits are dropped.
     qint64 fraction = 0;
-    const QString fractionText = match.captured(7);
+    const QStringView fractionText = parts->fraction;
     for (int i = 0; i < 6; ++i)
         fraction = fraction * 10 + (i < fractionText.size() ? fractionText.at(i).digitValue() : 0);
     const qint64 milli = fraction / 1000;
     const qint64 micro = fraction % 1000;
 
-    if (match.captured(8).isEmpty())
+    if (parts->zone.isEmpty())
         return checkedFromLocalFields(year, month, day, hour, minute, second, milli, micro);
 
     qint64 offsetMinutes = 0;
-    if (!match.captured(9).isEmpty()) {
-        offsetMinutes = number(10) * 60 + number(11);
-        if (match.captured(9) == QLatin1String("-"))
+    if (!parts->offsetSign.isEmpty()) {
+        offsetMinutes = number(parts->offsetHours) * 60 + number(parts->offsetMinutes);
+        if (parts->offsetSign == u'-')
             offsetMinutes = -offsetMinutes;
     }
     return checkedFromUtcFields(year, month, day, hour, minute - offsetMinutes, second, milli, micro);

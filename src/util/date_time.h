@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 namespace kn {
@@ -51,5 +52,17 @@ private:
     qint64 m_micros = 0;
     bool m_isUtc = true;
 };
+
+// The pieces of an ISO-8601 date-time as KnDateTime::parseIso() reads them, before
+// their values are checked; a piece that is absent is empty. The year carries its
+// sign; `zone` is the whole zone ("Z", " z", "+02:00"), empty for a local time.
+struct IsoDateTimeParts {
+    QStringView year, month, day, hour, minute, second, fraction;
+    QStringView zone, offsetSign, offsetHours, offsetMinutes;
+};
+
+// Splits `text` by the grammar parseIso() documents, or nothing when it does not
+// follow it. Digits are ASCII; one final line feed is tolerated.
+std::optional<IsoDateTimeParts> splitIsoDateTime(QStringView text);
 
 } // namespace kn

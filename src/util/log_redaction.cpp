@@ -1,6 +1,6 @@
 #include "util/log_redaction.h"
 
-#include <QRegularExpression>
+#include <QStringList>
 #include <algorithm>
 
 namespace kn {
@@ -8,8 +8,10 @@ namespace kn {
 QString redactPath(const QString& path) {
     if (path.isEmpty())
         return path;
-    static const QRegularExpression separators(QStringLiteral("[\\\\/]"));
-    const QStringList pieces = path.split(separators, Qt::SkipEmptyParts);
+    // Either separator: pieces never hold one, so turning one into the other changes none.
+    const QStringList pieces = QString(path)
+                                   .replace(QLatin1Char('\\'), QLatin1Char('/'))
+                                   .split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (pieces.size() < 3)
         return path;
     return QStringLiteral("\u2026\\") + pieces.at(pieces.size() - 2) + QLatin1Char('\\') + pieces.last();

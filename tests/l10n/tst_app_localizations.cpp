@@ -203,6 +203,8 @@ private slots:
         QTest::newRow("first supported wins") << none << QStringList{"fr", "en-US", "de"} << "en";
         QTest::newRow("no system languages") << none << QStringList{} << "de";
         QTest::newRow("choice beats system") << std::optional<QString>("en") << QStringList{"de-DE"} << "en";
+        QTest::newRow("POSIX forms") << none << QStringList{"fr@euro", "EN_gb.UTF-8", "de"} << "en";
+        QTest::newRow("encoding and modifier") << none << QStringList{"de.UTF-8@euro"} << "de";
     }
     void resolveLanguage() {
         QFETCH(std::optional<QString>, chosen);

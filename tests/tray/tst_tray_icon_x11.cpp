@@ -41,6 +41,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(icon.systemTrayIcon().geometry().isValid(), 5000);
         QTRY_COMPARE(icon.systemTrayIcon().toolTip(), QStringLiteral("Kerbnote Companion \u00b7 Not paired"));
         QVERIFY(!icon.systemTrayIcon().icon().isNull());
+        // Every size a tray asks for up to 200 %, and no larger one held decoded.
+        QCOMPARE(icon.systemTrayIcon().icon().availableSizes(),
+                 (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {96, 96}}));
         QCOMPARE(icon.systemTrayIcon().contextMenu(), &icon.menu());
 
         const QList<QAction*> actions = icon.menu().actions();

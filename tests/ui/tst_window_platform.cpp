@@ -7,6 +7,7 @@
 #include "support/async_support.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -143,6 +144,35 @@ private slots:
         QCOMPARE(window.windowType(), Qt::Window);
         QVERIFY(window.isVisible());
         QVERIFY(field->hasFocus());
+    }
+
+    // Hiding gives the drawing buffer up; shown again, the window is drawn whole.
+    void hidingGivesUpTheDrawingBuffer() {
+        QWidget window;
+        window.resize(240, 160);
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(200, 30, 30));
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        QtWindowManager manager(&window);
+        manager.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.backingStore()->size(), window.size());
+
+        manager.hide();
+        QVERIFY(window.backingStore()->size().width() * window.backingStore()->size().height() <= 1);
+
+        palette.setColor(QPalette::Window, QColor(30, 30, 200));
+        window.setPalette(palette);
+        manager.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(window.backingStore()->size(), window.size());
+        QTest::qWait(50);
+        const QImage drawn = window.screen()->grabWindow(window.winId()).toImage();
+        QCOMPARE(drawn.size(), window.size() * drawn.devicePixelRatio());
+        for (const QPoint at : {QPoint(0, 0), QPoint(drawn.width() - 1, drawn.height() - 1),
+                                QPoint(drawn.width() / 2, drawn.height() / 2)})
+            QCOMPARE(drawn.pixelColor(at), QColor(30, 30, 200));
     }
 
     void skipTaskbarMakesAToolWindowAndBack() {

@@ -4,6 +4,8 @@
 #include "util/logging.h"
 #include "util/text.h"
 
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -25,6 +27,7 @@ private slots:
         QTest::newRow("unix") << "/home/jane/.steam/steam" << QString::fromUtf8("…\\.steam\\steam");
         QTest::newRow("trailing and doubled separators") << "a//b/c/" << QString::fromUtf8("…\\b\\c");
         QTest::newRow("three pieces") << "a/b/c" << QString::fromUtf8("…\\b\\c");
+        QTest::newRow("mixed separators") << R"(C:\Users/jane\\x/)" << QString::fromUtf8("…\\jane\\x");
     }
     void redactPath() {
         QFETCH(QString, path);
@@ -175,6 +178,86 @@ private slots:
             QVERIFY(parsed->isUtc());
             QCOMPARE(parsed->toSessionDateString(), expectedUtc);
         }
+    }
+
+    // The hand-written reader splits exactly as the regular expression it replaced: on a table of
+    // accepted and refused forms, and on some thousands of random edits of them.
+    void splitIsoDateTimeAgreesWithTheRegularExpression() {
+        const QRegularExpression reference(
+            QStringLiteral(R"(^([+-]?[0-9]{4,6})-?([0-9]{2})-?([0-9]{2}))"
+                           R"((?:[ T]([0-9]{2})(?::?([0-9]{2})(?::?([0-9]{2})(?:[.,]([0-9]+))?)?)?)"
+                           R"(( ?[zZ]| ?([-+])([0-9]{2})(?::?([0-9]{2}))?)?)?$)"));
+        const QStringList seeds{
+            "2024-05-12T20:15:30+02:00",
+            "2024-05-12 20:15:30 -0130",
+            "20240512T181530Z",
+            "2024-05-12T18:15:30.1234567Z",
+            "2024-05-12T18:15:30,5 z",
+            "2024-05-12T18Z",
+            "2024-05-12T18+02",
+            "2024-05-12T1815",
+            "2024-05-12",
+            "20240512",
+            "2024051213",
+            "+202405-12-31T23:59:59.999999-23:59",
+            "-0001-01-01",
+            "12345-01-01T00:00",
+            "2024-05-12\n",
+            "2024-05-12T18:15:30Z\n",
+            "2024-05-12Z",
+            "2024/05/12 18:15:30",
+            "2024-05-12T18:15:30.",
+            "2024-05-12T18:1",
+            "2024-05-12T18:15:30+2",
+            "2024-05-12T18:15:30+02:0",
+            "2024-05-12T18:15:30Z\n\n",
+            "yesterday",
+            "",
+            "202",
+            "2024-05-12T",
+        };
+        const QString alphabet = QStringLiteral("0123456789-+:.,TZz \n/x\u0663");
+        QList<QString> cases = seeds;
+        QRandomGenerator random(21);
+        for (int i = 0; i < 20'000; ++i) {
+            QString text = seeds.at(random.bounded(seeds.size()));
+            for (int edits = 1 + random.bounded(3); edits > 0; --edits) {
+                const qsizetype at = random.bounded(text.size() + 1);
+                const QChar c = alphabet.at(random.bounded(alphabet.size()));
+                switch (random.bounded(3)) {
+                case 0:
+                    text.insert(at, c);
+                    break;
+                case 1:
+                    if (at < text.size())
+                        text.remove(at, 1);
+                    break;
+                default:
+                    if (at < text.size())
+                        text[at] = c;
+                }
+            }
+            cases.append(text);
+        }
+        int accepted = 0;
+        for (const QString& text : cases) {
+            const QRegularExpressionMatch match = reference.match(text);
+            const std::optional<IsoDateTimeParts> parts = splitIsoDateTime(text);
+            QVERIFY2(parts.has_value() == match.hasMatch(), qPrintable(text));
+            if (!parts)
+                continue;
+            ++accepted;
+            const QStringView pieces[] = {parts->year,        parts->month,        parts->day,
+                                          parts->hour,        parts->minute,       parts->second,
+                                          parts->fraction,    parts->zone,         parts->offsetSign,
+                                          parts->offsetHours, parts->offsetMinutes};
+            for (int group = 1; group <= 11; ++group)
+                QVERIFY2(pieces[group - 1] == match.capturedView(group),
+                         qPrintable(QStringLiteral("%1: group %2").arg(text).arg(group)));
+        }
+        // Both sides were exercised.
+        QVERIFY(accepted > 1000);
+        QVERIFY(cases.size() - accepted > 1000);
     }
 
     // Runs under TZ=UTC and TZ=Europe/Berlin (see tests/util/CMakeLists.txt).

@@ -1,5 +1,6 @@
 #include "platform/gui/qt_window_manager.h"
 
+#include <QBackingStore>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -65,6 +66,11 @@ void QtWindowManager::show() {
 
 void QtWindowManager::hide() {
     m_window->hide();
+    // A hidden window would keep its drawing buffer (4 bytes a pixel: 2.6 MiB for the panel)
+    // all day for nothing. Shrunk, it is grown again and the window drawn whole when shown,
+    // as after any resize.
+    if (QBackingStore* store = m_window->backingStore())
+        store->resize(QSize(1, 1));
 }
 
 void QtWindowManager::focus() {
