@@ -62,15 +62,22 @@ started_lines() { # the number of start-up lines in the log (0 without a log)
   count=$(grep -c "KerbNote Companion .* starting" "$data/kerbnote_companion.log" 2>/dev/null)
   echo "${count:-0}"
 }
-program_starts() {
-  local before pid waited status=0
+# start_installed: starts the installed program as at sign-in and waits up to 60 s
+# for its start-up line; sets $started (whether it logged it) and $pid.
+start_installed() {
+  local before waited
   before=$(started_lines)
   wine "$programs/kerbnote-companion.exe" --startup >/dev/null 2>&1 &
   pid=$!
+  started=
   for waited in $(seq 1 60); do
-    [ "$(started_lines)" -gt "$before" ] && break
+    [ "$(started_lines)" -gt "$before" ] && { started=1; return; }
     sleep 1
   done
+}
+program_starts() {
+  local waited status=0
+  start_installed
   timeout 60 wine "$programs/kerbnote-companion.exe" --quit >/dev/null 2>&1 || status=$?
   for waited in $(seq 1 30); do
     kill -0 "$pid" 2>/dev/null || break
@@ -82,7 +89,7 @@ program_starts() {
     status=1
   fi
   wait "$pid" 2>/dev/null
-  [ "$(started_lines)" -gt "$before" ] ||
+  [ -n "$started" ] ||
     { echo "  no start-up line in $data/kerbnote_companion.log within 60 s" >&2; return 1; }
   [ "$status" -eq 0 ] || { echo "  --quit did not end it (status $status)" >&2; return 1; }
 }
@@ -97,13 +104,8 @@ use_the_program
 running=
 if [ -z "${KN_INSTALLER_STAND_IN:-}" ]; then
   # Uninstalled while it runs: the uninstaller ends it first.
-  before=$(started_lines)
-  wine "$programs/kerbnote-companion.exe" --startup >/dev/null 2>&1 &
-  running=$!
-  for waited in $(seq 1 60); do
-    [ "$(started_lines)" -gt "$before" ] && break
-    sleep 1
-  done
+  start_installed
+  running=$pid
 fi
 run_and_wait "$programs/Uninstall.exe" /S
 if [ -n "$running" ]; then
