@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The Windows build under Wine, for information: the time from launch to a
+# visible window, and the resident memory after some idle seconds, of the
+# companion (unpaired, so its pairing window shows) beside a minimal Qt Widgets
+# window program (bench_window_floor.exe), each started RUNS times in turn in
+# one fresh Wine prefix with Xvfb. Medians are printed.
+# Usage: bench/windows_start.sh PROGRAM-BUILD DEPLOY-DIR [RUNS] [IDLE-SECONDS]
+#   PROGRAM-BUILD: the Windows build folder (build/win32/program), for the floor;
+#   DEPLOY-DIR: the deployment folder (build/win32/deploy), for the companion.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+deploy=$(cd "$2" && pwd)
+runs=${3:-5}
+idle=${4:-10}
+root=$(cd "$(dirname "$0")/.." && pwd)
+floor=$build/bench/bench_window_floor.exe
+[ -f "$floor" ] || { echo "no $floor: build the target bench_window_floor in $build" >&2; exit 1; }
+for tool in wine wineboot wineserver Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/bootstrap installs it)" >&2; exit 1; }
+done
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+unset WAYLAND_DISPLAY
+display=:${KN_BENCH_DISPLAY:-77}
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+cleanup() { wineserver -k 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+export DISPLAY=$display
+wineboot --init >/dev/null 2>&1
+# The floor finds Qt's DLLs beside the companion's.
+winpath() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+export WINEPATH=$(winpath "$deploy")
+export QT_PLUGIN_PATH=$(winpath "$deploy")
+
+# measure NAME TITLE EXE: one start; appends "milliseconds kib" to $work/NAME.
+measure() {
+  local name=$1 title=$2 start end pid kib
+  shift 2
+  start=$(date +%s%N)
+  wine "$@" >/dev/null 2>&1 &
+  pid=$!
+  timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" >/dev/null
+  end=$(date +%s%N)
+  sleep "$idle"
+  kib=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  echo "$(((end - start) / 1000000)) $kib" >>"$work/$name"
+}
+# A first start of each warms Wine's and the system's caches and is not counted.
+measure warm floor "$floor"
+measure warm "KerbNote Companion" "$deploy/kerbnote-companion.exe"
+for run in $(seq 1 "$runs"); do
+  measure floor floor "$floor"
+  measure companion "KerbNote Companion" "$deploy/kerbnote-companion.exe"
+done
+median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+printf '%-42s %18s %22s\n' "under Wine, $runs runs, medians" "launch to window" "RSS after ${idle} s idle"
+for name in floor companion; do
+  ms=$(cut -d' ' -f1 "$work/$name" | median)
+  kib=$(cut -d' ' -f2 "$work/$name" | median)
+  label=$([ "$name" = floor ] && echo "minimal Qt window (floor)" || echo "kerbnote-companion.exe (pairing window)")
+  printf '%-42s %15s ms %18s MiB\n' "$label" "$ms" "$(awk -v k="$kib" 'BEGIN {printf "%.1f", k / 1024}')"
+done
