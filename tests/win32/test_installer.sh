@@ -54,6 +54,8 @@ use_the_program() {
 install
 check "installs the program under %LOCALAPPDATA%\\Programs" test -f "$programs/kerbnote-companion.exe"
 check "installs the files beside it" test -f "$programs/platforms/qwindows.dll"
+# The marker is the program's own record of a sign-in made after this install.
+check "brings no install marker" test ! -e "$programs/.session_marker"
 
 # The installed program starts (hidden in the tray, as at sign-in) and logs its
 # start-up line; it is then asked to quit, as the uninstaller does.
