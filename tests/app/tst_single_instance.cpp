@@ -84,6 +84,15 @@ private slots:
         QCOMPARE(quits.size(), 0);
         later.disconnectFromServer();
         QTRY_COMPARE(quits.size(), 1);
+
+        // A launch that never hangs up is not waited for long.
+        QLocalSocket silent;
+        silent.connectToServer(serverIn(dir));
+        QVERIFY(silent.waitForConnected(2000));
+        silent.write("quit\n");
+        QTRY_VERIFY(silent.canReadLine());
+        QTRY_COMPARE_WITH_TIMEOUT(quits.size(), 2, int(3 * SingleInstance::kQuitGrace.count()));
+        QCOMPARE(silent.state(), QLocalSocket::ConnectedState);
     }
 
     void leftoversOfACrashDoNotBlock() {

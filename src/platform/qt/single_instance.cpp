@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <memory>
+#include <utility>
 
 namespace kn {
 
@@ -136,10 +138,22 @@ void SingleInstance::onConnection() {
             if (line == "show")
                 emit showRequested();
             else if (line == "quit")
-                // Only once the answer is read: an ending process closes its pipes.
-                connect(socket, &QObject::destroyed, this, &SingleInstance::quitRequested);
+                quitOnceAnswered(socket);
         });
     }
+}
+
+void SingleInstance::quitOnceAnswered(QLocalSocket* socket) {
+    // An ending process closes its pipes, and Windows then drops what the
+    // later launch has not read yet: quit when it hangs up, or a moment after
+    // the answer went out (Wine tells of a hang-up only at the next read).
+    auto asked = std::make_shared<bool>(false);
+    const auto quit = [this, asked] {
+        if (!std::exchange(*asked, true))
+            emit quitRequested();
+    };
+    connect(socket, &QObject::destroyed, this, quit);
+    QTimer::singleShot(kQuitGrace, this, quit);
 }
 
 bool SingleInstance::contactPrimary(Request request, std::chrono::milliseconds timeout) {

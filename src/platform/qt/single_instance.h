@@ -7,6 +7,7 @@
 #include <memory>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace kn {
 
@@ -20,6 +21,8 @@ class SingleInstance : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kContactTimeout{5'000};
+    // How long a quit waits for the later launch that asked to hang up.
+    static constexpr std::chrono::milliseconds kQuitGrace{1'000};
     // How long a lock that names no process is given to name one.
     static constexpr std::chrono::milliseconds kUnnamedLockGrace{300};
 
@@ -56,6 +59,7 @@ signals:
 
 private:
     void onConnection();
+    void quitOnceAnswered(QLocalSocket* socket);
     bool holderIsNamed() const;
     bool takeOverUnnamedLock();
 
