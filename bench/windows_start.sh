@@ -28,10 +28,11 @@ cleanup() { wineserver -k 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true;
 trap cleanup EXIT
 export DISPLAY=$display
 wineboot --init >/dev/null 2>&1
-# The floor finds Qt's DLLs beside the companion's.
-winpath() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
-export WINEPATH=$(winpath "$deploy")
-export QT_PLUGIN_PATH=$(winpath "$deploy")
+# The floor is deployed as the companion is: beside the same libraries and plugins.
+cp -a "$deploy" "$work/deploy"
+cp "$floor" "$work/deploy/"
+floor=$work/deploy/$(basename "$floor")
+deploy=$work/deploy
 
 # measure NAME TITLE EXE: one start; appends "milliseconds kib" to $work/NAME.
 measure() {
@@ -43,7 +44,12 @@ measure() {
   timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" >/dev/null
   end=$(date +%s%N)
   sleep "$idle"
-  kib=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+  # The Windows process by its program's name (the launcher's pid may be another process).
+  kib=0
+  local process
+  for process in $(pgrep -f "$(basename "$1")"); do
+    kib=$((kib + $(awk '/^VmRSS:/ {print $2}' "/proc/$process/status" 2>/dev/null || echo 0)))
+  done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   wineserver -w 2>/dev/null || true
