@@ -31,18 +31,8 @@ command -v hyperfine >/dev/null || { echo "needs hyperfine (scripts/bootstrap)" 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 results=$work/Results
-mkdir "$results"
-mapfile -t sources < <(find "$source_dir" -maxdepth 1 -type f -name '*.xml' | sort)
-[ ${#sources[@]} -gt 0 ] || { echo "no .xml files in $source_dir" >&2; exit 2; }
-# One process for the copies: a fork per file costs minutes on a busy machine.
-python3 - "$results" "$count" "${sources[@]}" <<'PY'
-import shutil, sys
-results, count, sources = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-for i in range(count):
-    shutil.copyfile(sources[i % len(sources)], f"{results}/result_{i:05d}-R1.xml")
-PY
-sync
-echo "$count files, $(du -sh "$results" | cut -f1), from ${#sources[@]} real result files" >&2
+. "$(dirname "$0")/results_copies.sh"
+results_copies "$results" "$count" "$source_dir"
 
 scan="$cli scan $results --driver '$driver' --json"
 # One cat over all files, as the scan reads them all in one process.

@@ -35,14 +35,8 @@ command -v hyperfine >/dev/null && command -v xmllint >/dev/null ||
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 results=$work/Results
-mkdir "$results"
-mapfile -t sources < <(find "$source_dir" -maxdepth 1 -type f -name '*.xml' | sort)
-[ ${#sources[@]} -gt 0 ] || { echo "no .xml files in $source_dir" >&2; exit 2; }
-for ((i = 0; i < count; i++)); do
-  cp "${sources[i % ${#sources[@]}]}" "$results/$(printf 'result_%05d-R1.xml' "$i")"
-done
-sync # no write-back of the fresh copies while timing
-echo "$count files, $(du -sh "$results" | cut -f1), from ${#sources[@]} real result files" >&2
+. "$(dirname "$0")/results_copies.sh"
+results_copies "$results" "$count" "$source_dir"
 
 commands=()
 for name in "${drivers[@]}"; do
