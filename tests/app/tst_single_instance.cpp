@@ -1,5 +1,6 @@
 #include "platform/qt/single_instance.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -116,6 +117,25 @@ private slots:
         QCOMPARE(second.claim(), SingleInstance::Role::secondary);
         QVERIFY(contactFromAnotherThread(second, SingleInstance::Request::show));
         QTRY_COMPARE(shows.size(), 1);
+    }
+
+    // A companion that ended without removing its lock, whose process number
+    // this launch has been given again (Windows reuses them; Wine from its first
+    // numbers after each start): the holder looks alive, yet it is this process.
+    void lockUnderThisProcessNumberIsTakenOver() {
+        QTemporaryDir dir;
+        {
+            QFile lock(dir.filePath(QStringLiteral("kerbnote-companion.lock")));
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+                       QCoreApplication::applicationName().toUtf8() + '\n' +
+                       QSysInfo::machineHostName().toUtf8() + '\n');
+        }
+        SingleInstance instance(dir.path(), serverIn(dir));
+        QCOMPARE(instance.claim(), SingleInstance::Role::primary);
+        SingleInstance second(dir.path(), serverIn(dir));
+        QCOMPARE(second.claim(), SingleInstance::Role::secondary);
+        QVERIFY(contactFromAnotherThread(second, SingleInstance::Request::hello));
     }
 
     // A crash between creating the lock and writing it leaves an empty file:

@@ -4,6 +4,7 @@
 #include "util/log_redaction.h"
 #include "util/logging.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 #include <memory>
@@ -72,7 +74,7 @@ SingleInstance::Role SingleInstance::claim() {
     m_lock = std::make_unique<QLockFile>(lockFilePath());
     // A running companion's lock never turns stale by age; only a dead process's lock does.
     m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(0) && !takeOverUnnamedLock()) {
+    if (!m_lock->tryLock(0) && !takeOverOwnPidLock() && !takeOverUnnamedLock()) {
         if (m_lock->error() == QLockFile::LockFailedError)
             return Role::secondary;
         throw FileError(QStringLiteral("cannot take the instance lock %1 (%2)")
@@ -90,6 +92,25 @@ SingleInstance::Role SingleInstance::claim() {
             lcAgent,
             QStringLiteral("a second launch cannot reach this companion: %1").arg(m_server->errorString()));
     return Role::primary;
+}
+
+// A lock that names this very process was left by a companion that ended
+// without removing it and whose process number this one has been given again
+// (Windows reuses them, Wine from its first numbers after each start): no one
+// holds it, though its holder looks alive.
+bool SingleInstance::takeOverOwnPidLock() {
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (m_lock->error() != QLockFile::LockFailedError || !m_lock->getLockInfo(&pid, &host, &application) ||
+        pid != QCoreApplication::applicationPid() || host != QSysInfo::machineHostName())
+        return false;
+    // Refused while a live process holds the file (its lock on it, or on Windows its open handle).
+    if (!m_lock->removeStaleLockFile() || !m_lock->tryLock(0))
+        return false;
+    logLine(lcAgent, QStringLiteral("took over an instance lock left under this process's number: %1")
+                         .arg(redactPath(lockFilePath())));
+    return true;
 }
 
 bool SingleInstance::holderIsNamed() const {

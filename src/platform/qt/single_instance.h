@@ -62,6 +62,7 @@ private:
     void quitOnceAnswered(QLocalSocket* socket);
     bool holderIsNamed() const;
     bool takeOverUnnamedLock();
+    bool takeOverOwnPidLock();
 
     QString m_lockFolder;
     QString m_serverName;
