@@ -50,6 +50,8 @@ measure() {
   for process in $(pgrep -f "$(basename "$1")"); do
     kib=$((kib + $(awk '/^VmRSS:/ {print $2}' "/proc/$process/status" 2>/dev/null || echo 0)))
   done
+  # The companion is ended as a user ends it; a killed one leaves its lock behind.
+  [[ $1 == *kerbnote-companion.exe ]] && { timeout 30 wine "$1" --quit >/dev/null 2>&1 || true; }
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   wineserver -w 2>/dev/null || true

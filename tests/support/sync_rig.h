@@ -34,10 +34,12 @@ QString describe(const SyncOutcome& outcome);
 // client with an HTTP client of its own talking to `settings` (the fake backend,
 // or an address where nothing answers), and the offline queue and synced GUIDs
 // in `supportFolder`. It records what the controller reports through its callbacks.
+// The requests' time limit is long enough that a dropped connection is seen as
+// one, not as a time-out, on a loaded machine (under Wine too).
 class SyncRig {
 public:
     SyncRig(BackendSettings settings, QString supportFolder, const Clock& clock,
-            std::chrono::milliseconds httpTimeout = std::chrono::seconds(2));
+            std::chrono::milliseconds httpTimeout = std::chrono::seconds(10));
     ~SyncRig();
     SyncRig(const SyncRig&) = delete;
     SyncRig& operator=(const SyncRig&) = delete;
