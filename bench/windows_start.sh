@@ -50,8 +50,17 @@ measure() {
   for process in $(pgrep -f "$(basename "$1")"); do
     kib=$((kib + $(awk '/^VmRSS:/ {print $2}' "/proc/$process/status" 2>/dev/null || echo 0)))
   done
-  # The companion is ended as a user ends it; a killed one leaves its lock behind.
-  [[ $1 == *kerbnote-companion.exe ]] && { timeout 30 wine "$1" --quit >/dev/null 2>&1 || true; }
+  # The companion is ended as a user ends it, and given the time to end: a
+  # killed one leaves its lock, which Wine can make look held (it reuses process
+  # numbers and may not name a process), and the next start then only says so.
+  if [[ $1 == *kerbnote-companion.exe ]]; then
+    timeout 30 wine "$1" --quit >/dev/null 2>&1 || true
+    local waited
+    for waited in $(seq 1 30); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 1
+    done
+  fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   wineserver -w 2>/dev/null || true
