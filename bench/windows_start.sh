@@ -41,8 +41,18 @@ measure() {
   start=$(date +%s%N)
   wine "$@" >/dev/null 2>&1 &
   pid=$!
-  timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" >/dev/null
+  local window width
+  window=$(timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" | head -n 1)
   end=$(date +%s%N)
+  # A message box has the program's title too: only a window of the main one's size counts.
+  width=$(xdotool getwindowgeometry "$window" 2>/dev/null | awk '/Geometry:/ {split($2, size, "x"); print size[1]}')
+  if [ "${width:-0}" -lt 600 ]; then
+    echo "$name: the window titled \"$title\" is ${width:-no} px wide, a message box: run not counted" >&2
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    return
+  fi
   sleep "$idle"
   # The Windows process by its program's name (the launcher's pid may be another process).
   kib=0
