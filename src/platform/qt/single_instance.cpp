@@ -105,12 +105,7 @@ bool SingleInstance::takeOverOwnPidLock() {
     if (m_lock->error() != QLockFile::LockFailedError || !m_lock->getLockInfo(&pid, &host, &application) ||
         pid != QCoreApplication::applicationPid() || host != QSysInfo::machineHostName())
         return false;
-    // Refused while a live process holds the file (its lock on it, or on Windows its open handle).
-    if (!m_lock->removeStaleLockFile() || !m_lock->tryLock(0))
-        return false;
-    logLine(lcAgent, QStringLiteral("took over an instance lock left under this process's number: %1")
-                         .arg(redactPath(lockFilePath())));
-    return true;
+    return takeOverStaleLock(QStringLiteral("left under this process's number"));
 }
 
 bool SingleInstance::holderIsNamed() const {
@@ -130,11 +125,15 @@ bool SingleInstance::takeOverUnnamedLock() {
     QThread::msleep(static_cast<unsigned long>(kUnnamedLockGrace.count()));
     if (holderIsNamed())
         return false;
+    return takeOverStaleLock(QStringLiteral("that named no process"));
+}
+
+bool SingleInstance::takeOverStaleLock(const QString& which) {
     // Refused while a live process holds the file (its lock on it, or on Windows its open handle).
     if (!m_lock->removeStaleLockFile() || !m_lock->tryLock(0))
         return false;
-    logLine(lcAgent, QStringLiteral("took over an instance lock that named no process: %1")
-                         .arg(redactPath(lockFilePath())));
+    logLine(lcAgent,
+            QStringLiteral("took over an instance lock %1: %2").arg(which, redactPath(lockFilePath())));
     return true;
 }
 

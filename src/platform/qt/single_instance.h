@@ -63,6 +63,8 @@ private:
     bool holderIsNamed() const;
     bool takeOverUnnamedLock();
     bool takeOverOwnPidLock();
+    // Removes a lock judged stale and takes it, logging `which` lock it was.
+    bool takeOverStaleLock(const QString& which);
 
     QString m_lockFolder;
     QString m_serverName;
