@@ -20,7 +20,7 @@ namespace {
 struct Rig {
     FakeBackend backend;
     ManualClock clock;
-    QtHttpClient http{500ms};
+    QtHttpClient http{10s};
     PairingClient client{http, backend.settings(), clock};
 
     std::shared_ptr<TaskOutcome<CompanionSessionTokens>> redeem(const QString& code) {

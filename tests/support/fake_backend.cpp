@@ -144,6 +144,12 @@ ScriptedReply ScriptedReply::working(std::chrono::milliseconds delay) {
     return reply;
 }
 
+ScriptedReply ScriptedReply::dropped() {
+    ScriptedReply reply;
+    reply.drop = true;
+    return reply;
+}
+
 ScriptedReply ScriptedReply::withDelay(std::chrono::milliseconds by) const {
     ScriptedReply reply = *this;
     reply.delay = by;
@@ -180,6 +186,11 @@ void FakeBackend::script(BackendCall call, ScriptedReply reply) {
 
 void FakeBackend::scriptAlways(BackendCall call, ScriptedReply reply) {
     m_always.insert(call, std::move(reply));
+}
+
+void FakeBackend::scriptEveryCall(ScriptedReply reply) {
+    for (int call = 0; call <= int(BackendCall::unknown); ++call)
+        scriptAlways(BackendCall(call), reply);
 }
 
 void FakeBackend::clearScripts() {
@@ -302,7 +313,9 @@ void FakeBackend::handle(QTcpSocket* socket, RecordedRequest request) {
 }
 
 void FakeBackend::answer(QTcpSocket* socket, int index, const ScriptedReply& reply) {
-    if (reply.status)
+    if (reply.drop)
+        socket->disconnectFromHost();
+    else if (reply.status)
         write(socket, {*reply.status, reply.body});
     else
         write(socket, working(m_requests.at(index)));

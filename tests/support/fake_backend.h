@@ -58,12 +58,19 @@ struct ScriptedReply {
     std::chrono::milliseconds delay{0};
     // Keep the connection open without answering until releaseHeld().
     bool hold = false;
+    // Close the connection without an answer.
+    bool drop = false;
 
     static ScriptedReply withStatus(int status, QByteArray body = {});
     static ScriptedReply withJson(int status, const Json& body);
     // A connection that never answers (until releaseHeld(), which lets the working backend answer).
     static ScriptedReply hang();
     static ScriptedReply working(std::chrono::milliseconds delay = std::chrono::milliseconds{0});
+    // The whole request read, then the connection closed without an answer: a
+    // network that is down, failing at once on every platform (a refused
+    // connection takes seconds on Windows). A close before the request has
+    // arrived is sometimes never reported to the client under a loaded Wine.
+    static ScriptedReply dropped();
     // This reply, sent after `by`.
     ScriptedReply withDelay(std::chrono::milliseconds by) const;
     // This reply, held until releaseHeld().
@@ -96,6 +103,8 @@ public:
     void script(BackendCall call, ScriptedReply reply);
     // Every call of that kind gets `reply` (after the one-shot scripts), until clearScripts().
     void scriptAlways(BackendCall call, ScriptedReply reply);
+    // Every call of every kind gets `reply`, until clearScripts().
+    void scriptEveryCall(ScriptedReply reply);
     void clearScripts();
     // Requests held by a `hold` reply and not yet answered.
     int heldCount() const;

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -58,28 +57,7 @@ inline QString fixtureText(const QString& name) {
     return QString::fromUtf8(readBytes(fixturePath(QStringLiteral("sync"), name)));
 }
 
-// A loopback server that takes every connection and closes it without an
-// answer: each request fails at once with a network error, as when the network
-// is down, on every platform (a connection refused on Windows takes seconds).
-class DroppingServer {
-public:
-    DroppingServer() {
-        if (!m_server.listen(QHostAddress::LocalHost))
-            qFatal("no free port");
-        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                socket->close();
-                socket->deleteLater();
-            }
-        });
-    }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
-
-private:
-    QTcpServer m_server;
-};
-
-// The text after "network: " when a request meets the DroppingServer.
+// The text after "network: " when a request meets ScriptedReply::dropped().
 inline const QString kDroppedConnection = QStringLiteral("Connection closed");
 
 // A loopback address where nothing listens: every request is refused.
@@ -111,21 +89,23 @@ inline QStringList describeAll(const QList<ActivityRecord>& records) {
 }
 
 // A paired controller against the fake backend (or, when `backendDown`, against
-// a server that drops every connection), with temporary support and Results folders.
+// a second one that drops every connection), with temporary support and Results folders.
 struct Setup {
     QTemporaryDir support;
     QTemporaryDir root;
     FakeBackend backend;
-    DroppingServer down;
+    FakeBackend down;
     ManualClock clock{KnDateTime::fromUtcFields(2025, 6, 1, 10, 30, 0, 123)};
     QString user = QStringLiteral("user-a");
     std::unique_ptr<SyncRig> rig;
 
     explicit Setup(bool backendDown = false) {
         BackendSettings settings = backend.settings();
-        if (backendDown)
+        if (backendDown) {
+            down.scriptEveryCall(ScriptedReply::dropped());
             settings.baseUrl = down.baseUrl();
-        rig = std::make_unique<SyncRig>(settings, support.path(), clock, std::chrono::seconds(2));
+        }
+        rig = std::make_unique<SyncRig>(settings, support.path(), clock);
         const FakeBackend::Session session = backend.createSession(user);
         rig->adoptSession(session.accessToken, session.refreshToken, user);
         QDir().mkpath(results());

@@ -16,7 +16,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Requests that are answered get a limit a loaded machine (or Wine) never meets;
+// the tests of a server that never answers use the short one.
 constexpr auto kShortTimeout = 300ms;
+constexpr auto kAnsweredTimeout = 10s;
 const qint64 kWeek = 7 * 86'400;
 
 LmuJournalRow journalRow(const QString& user, const QString& guid) {
@@ -53,11 +56,11 @@ struct Rig {
     std::unique_ptr<SupabaseSyncClient> sync;
     QString user = QStringLiteral("user-a");
 
-    explicit Rig(BackendSettings settings = {}) {
+    explicit Rig(BackendSettings settings = {}, std::chrono::milliseconds httpTimeout = kAnsweredTimeout) {
         environment.executable = dir.filePath(QStringLiteral("kerbnote-companion"));
         if (settings.baseUrl.isEmpty())
             settings = backend.settings();
-        sync = std::make_unique<SupabaseSyncClient>(auth, std::make_unique<QtHttpClient>(kShortTimeout),
+        sync = std::make_unique<SupabaseSyncClient>(auth, std::make_unique<QtHttpClient>(httpTimeout),
                                                     settings, clock);
     }
 
@@ -280,7 +283,7 @@ private slots:
 
     // No answer within the deadline: "network: ...", at once, with no refresh and no second attempt.
     void hangingServer() {
-        Rig rig;
+        Rig rig({}, kShortTimeout);
         rig.pair();
         rig.backend.scriptAlways(BackendCall::upsertJournalEntries, ScriptedReply::hang());
         QElapsedTimer elapsed;
@@ -293,7 +296,7 @@ private slots:
     }
 
     void retryFailsBeforeAnswer() {
-        Rig rig;
+        Rig rig({}, kShortTimeout);
         rig.pair();
         rig.backend.script(BackendCall::upsertJournalEntries, ScriptedReply::withStatus(401));
         rig.backend.script(BackendCall::upsertJournalEntries, ScriptedReply::hang());
