@@ -1,4 +1,6 @@
-# Sourced by the scan benchmarks. results_copies DIR COUNT SOURCE-DIR: fills DIR
+# Sourced by the scan benchmarks.
+#
+# results_copies DIR COUNT SOURCE-DIR: fills DIR
 # (made here) with COUNT copies of the real result files of SOURCE-DIR, named as
 # the game names races, and says so on stderr.
 results_copies() {
@@ -16,4 +18,13 @@ for i in range(count):
 PY
   sync # no write-back of the fresh copies while timing
   echo "$count files, $(du -sh "$results" | cut -f1), from ${#sources[@]} real result files" >&2
+}
+
+# results_workspace COUNT SOURCE-DIR: a temporary folder $work, removed on exit,
+# holding the copies in $results.
+results_workspace() {
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  results=$work/Results
+  results_copies "$results" "$1" "$2"
 }

@@ -33,11 +33,8 @@ done
 command -v hyperfine >/dev/null && command -v xmllint >/dev/null ||
   { echo "needs hyperfine and xmllint (scripts/bootstrap)" >&2; exit 2; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-results=$work/Results
 . "$(dirname "$0")/results_copies.sh"
-results_copies "$results" "$count" "$source_dir"
+results_workspace "$count" "$source_dir"
 
 # Both builds must give the same answer (apart from the time taken) before
 # their times mean anything.

@@ -28,11 +28,8 @@ cli=$build/tools/kerbnote-companion-cli
 [ -d "$source_dir" ] || { echo "no real result files in $source_dir" >&2; exit 2; }
 command -v hyperfine >/dev/null || { echo "needs hyperfine (scripts/bootstrap)" >&2; exit 2; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-results=$work/Results
 . "$(dirname "$0")/results_copies.sh"
-results_copies "$results" "$count" "$source_dir"
+results_workspace "$count" "$source_dir"
 
 scan="$cli scan $results --driver '$driver' --json"
 # One cat over all files, as the scan reads them all in one process.

@@ -32,11 +32,8 @@ cli=$build/tools/kerbnote-companion-cli
 command -v hyperfine >/dev/null && command -v xmllint >/dev/null ||
   { echo "needs hyperfine and xmllint (scripts/bootstrap)" >&2; exit 2; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-results=$work/Results
 . "$(dirname "$0")/results_copies.sh"
-results_copies "$results" "$count" "$source_dir"
+results_workspace "$count" "$source_dir"
 
 commands=()
 for name in "${drivers[@]}"; do
